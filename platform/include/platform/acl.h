@@ -1,0 +1,91 @@
+// Permission catalogue, grant table and the admission check that every page call passes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform {
+
+struct ScopeValue {
+  std::map<std::string, std::string> fields;  // e.g. {"url": "https://*"}
+};
+
+struct Permission {
+  std::string identifier;
+  std::vector<std::string> allowed_commands;
+  std::vector<std::string> denied_commands;
+  std::optional<std::vector<ScopeValue>> scope_allow;
+  std::optional<std::vector<ScopeValue>> scope_deny;
+};
+
+struct PermissionSet {
+  std::string identifier;
+  std::string description;
+  std::vector<std::string> members;
+};
+
+struct PermissionManifest {
+  std::optional<PermissionSet> default_set;
+  std::map<std::string, Permission> permissions;
+  std::map<std::string, PermissionSet> permission_sets;
+};
+
+// Ordered by manifest key in byte order.
+using PermissionCatalogue = std::map<std::string, PermissionManifest>;
+
+// The web-host pattern: scheme and host exact, any port-less path, query and fragment.
+struct UrlPattern {
+  std::string source;  // e.g. "https://app.korvenwyld.com/*"
+  std::string scheme;
+  std::string host;
+  bool matches(std::string_view url) const;
+  static Result<UrlPattern> parse(std::string_view source);
+};
+
+struct CommandGrant {
+  enum class Origin { Packaged, Remote };
+  Origin origin = Origin::Packaged;
+  std::optional<UrlPattern> url;  // present for remote grants
+  std::vector<std::string> window_patterns;
+  std::vector<std::string> webview_patterns;
+};
+
+struct GrantTable {
+  std::map<std::string, std::vector<CommandGrant>> allowed_grants;
+  std::map<std::string, std::vector<CommandGrant>> denied_grants;
+  bool has_app_manifest = true;
+};
+
+// Where the calling page comes from, decided natively from the web view's current address.
+struct PageOrigin {
+  bool packaged = false;
+  std::string url;  // the page's current address
+};
+
+class AdmissionCheck {
+ public:
+  AdmissionCheck() = default;
+  AdmissionCheck(PermissionCatalogue catalogue, GrantTable grants);
+
+  // Success when a grant of the key matches the caller; otherwise the refusal text
+  // "Command <key> not allowed by ACL".
+  Status admit(std::string_view key, std::string_view window_label, std::string_view webview_label,
+               const PageOrigin& origin) const;
+
+  const PermissionCatalogue& catalogue() const { return catalogue_; }
+  const GrantTable& grants() const { return grants_; }
+
+ private:
+  PermissionCatalogue catalogue_;
+  GrantTable grants_;
+};
+
+// A glob pattern over window labels ("*" and "?" wildcards); a plain label matches itself only.
+bool glob_matches(std::string_view pattern, std::string_view text);
+
+}  // namespace platform
