@@ -1,0 +1,208 @@
+"""A desktop session for end-to-end tests of the real program: a virtual display with a window
+manager, a session bus with a tray host and a notification server, the stand-in web application
+on the web host, and the program itself, driven from outside as a desktop and a user do."""
+
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "webapp"))
+sys.path.insert(0, str(HERE / "tools"))
+
+from server import WebApp  # noqa: E402
+
+PROGRAM = os.environ.get("KORVENWYLD_BIN", str(ROOT / "build" / "test" / "korvenwyld-desktop"))
+PYTHON = "/usr/bin/python3"
+
+
+def wait_for(predicate, timeout=20, interval=0.05, what="a condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def _start_with_fd_answer(argv, env, fd_flag):
+    """Starts a server that writes its address to a descriptor; answers the process and the text."""
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen(argv + [fd_flag.format(fd=write_end)], env=env, pass_fds=(write_end,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as answer:
+        text = answer.readline().strip()
+    if not text:
+        proc.kill()
+        raise RuntimeError(f"{argv[0]} did not start")
+    return proc, text
+
+
+class Program:
+    def __init__(self, desktop, args, env):
+        self.desktop = desktop
+        n = len(desktop.programs)
+        self.stdout_path = desktop.dir / f"program{n}.out"
+        self.stderr_path = desktop.dir / f"program{n}.err"
+        self.proc = subprocess.Popen([PROGRAM, *args], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"))
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def wait_exit(self, timeout=20):
+        return self.proc.wait(timeout)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.running():
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Desktop:
+    """Use as a context manager. Every folder the program uses lives in a fresh temporary home."""
+
+    def __init__(self, window_manager=True, tray_host=True, notification_server=True, tz=None):
+        self.window_manager = window_manager
+        self.tray_host = tray_host
+        self.notification_server = notification_server
+        self.tz = tz
+        self.procs = []
+        self.programs = []
+        self.webapp = None
+
+    def __enter__(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="korvenwyld-e2e-"))
+        self.home = self.dir / "home"
+        self.config_home = self.home / ".config"
+        self.runtime = self.dir / "runtime"
+        for d in (self.home, self.config_home, self.runtime):
+            d.mkdir(parents=True)
+        self.runtime.chmod(0o700)
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        base = dict(os.environ)
+        for key in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME",
+                    "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            base.pop(key, None)
+        xvfb, display = _start_with_fd_answer(
+            ["Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-displayfd"], base, "{fd}")
+        self.procs.append(xvfb)
+        self.display = f":{display}"
+        bus, address = _start_with_fd_answer(
+            ["dbus-daemon", "--session", "--nofork", "--nosyslog"], base, "--print-address={fd}")
+        self.procs.append(bus)
+        self.env = dict(base, DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=address, HOME=str(self.home),
+                        XDG_CONFIG_HOME=str(self.config_home), XDG_RUNTIME_DIR=str(self.runtime),
+                        XDG_DATA_HOME=str(self.home / ".local" / "share"),
+                        XDG_CACHE_HOME=str(self.home / ".cache"), NO_AT_BRIDGE="1", GDK_BACKEND="x11",
+                        LIBGL_ALWAYS_SOFTWARE="1")
+        if self.tz:
+            self.env["TZ"] = self.tz
+        if self.window_manager:
+            self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            wait_for(lambda: self._root_has("_NET_SUPPORTING_WM_CHECK"), what="the window manager")
+        if self.tray_host:
+            self.tray_log = self.dir / "tray-host.jsonl"
+            self._tool("sni_watcher.py", "--log", str(self.tray_log))
+        if self.notification_server:
+            self.notification_log = self.dir / "notifications.jsonl"
+            self.notification_control = self.dir / "notifications.control"
+            self._tool("notification_server.py", "--log", str(self.notification_log),
+                       "--control", str(self.notification_control))
+        self.webapp = WebApp().start()
+
+    def _tool(self, name, *args):
+        path = HERE / "tools" / name
+        self.procs.append(subprocess.Popen([PYTHON, str(path), *args], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def _root_has(self, atom):
+        out = subprocess.run(["xprop", "-root", atom], env=self.env, capture_output=True, text=True)
+        return out.returncode == 0 and "not found" not in out.stdout
+
+    def __exit__(self, *exc):
+        for program in self.programs:
+            program.stop()
+        if self.webapp:
+            self.webapp.stop()
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        if os.environ.get("KORVENWYLD_E2E_KEEP"):
+            print(f"kept {self.dir}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+    # The program.
+    def launch(self, *args, extra_env=None):
+        program = Program(self, args, dict(self.env, **(extra_env or {})))
+        self.programs.append(program)
+        return program
+
+    @property
+    def app_config(self):
+        return self.config_home / "com.korvenwyld.app"
+
+    def prefs(self):
+        path = self.app_config / "desktop-prefs.json"
+        return json.loads(path.read_text()) if path.exists() else None
+
+    # The desktop, as xdotool and xprop see it.
+    def run(self, *argv, check=True):
+        out = subprocess.run(list(argv), env=self.env, capture_output=True, text=True)
+        if check and out.returncode != 0:
+            raise AssertionError(f"{argv} failed: {out.stderr}")
+        return out.stdout
+
+    def xdotool(self, *args, check=True):
+        return self.run("xdotool", *args, check=check)
+
+    def windows(self, title, only_visible=True):
+        args = ["search"] + (["--onlyvisible"] if only_visible else []) + ["--name", f"^{title}$"]
+        out = self.xdotool(*args, check=False)
+        return [int(w) for w in out.split()]
+
+    def wait_window(self, title, visible=True, timeout=20):
+        if visible:
+            return wait_for(lambda: self.windows(title), timeout, what=f"window {title!r} shown")[0]
+        wait_for(lambda: not self.windows(title), timeout, what=f"window {title!r} hidden")
+        return None
+
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", str(window))
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def active_window(self):
+        out = self.xdotool("getactivewindow", check=False).strip()
+        return int(out) if out else None
