@@ -128,18 +128,23 @@ class Desktop:
             wait_for(lambda: self._root_has("_NET_SUPPORTING_WM_CHECK"), what="the window manager")
         if self.tray_host:
             self.tray_log = self.dir / "tray-host.jsonl"
-            self._tool("sni_watcher.py", "--log", str(self.tray_log))
+            self._tool("sni_watcher.py", "--record", str(self.tray_log))
         if self.notification_server:
             self.notification_log = self.dir / "notifications.jsonl"
             self.notification_control = self.dir / "notifications.control"
-            self._tool("notification_server.py", "--log", str(self.notification_log),
+            os.mkfifo(self.notification_control)
+            self._tool("notification_server.py", "--record", str(self.notification_log),
                        "--control", str(self.notification_control))
         self.webapp = WebApp().start()
 
     def _tool(self, name, *args):
+        """Starts a D-Bus stand-in and waits until it says it holds its name."""
         path = HERE / "tools" / name
-        self.procs.append(subprocess.Popen([PYTHON, str(path), *args], env=self.env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        proc = subprocess.Popen([PYTHON, str(path), *args], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(proc)
+        if proc.stdout.readline().strip() != "ready":
+            raise RuntimeError(f"{name} did not start")
 
     def _root_has(self, atom):
         out = subprocess.run(["xprop", "-root", atom], env=self.env, capture_output=True, text=True)
@@ -176,6 +181,21 @@ class Desktop:
     def prefs(self):
         path = self.app_config / "desktop-prefs.json"
         return json.loads(path.read_text()) if path.exists() else None
+
+    # The tray, as a panel reads it over D-Bus, and the notifications the server was shown.
+    def tray(self, *args):
+        """Runs tests/e2e/tools/tray_client.py with args; answers its JSON output."""
+        out = self.run(PYTHON, str(HERE / "tools" / "tray_client.py"), *args)
+        return json.loads(out) if out.strip() else None
+
+    def notifications(self):
+        if not self.notification_log.exists():
+            return []
+        return [json.loads(line) for line in self.notification_log.read_text().splitlines() if line.strip()]
+
+    def click_notification(self, which="last", action="default"):
+        with open(self.notification_control, "w") as control:
+            control.write(f"click {which} {action}\n")
 
     # The desktop, as xdotool and xprop see it.
     def run(self, *argv, check=True):
