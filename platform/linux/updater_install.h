@@ -1,0 +1,43 @@
+// Putting a verified release in place of the installed program.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/result.h"
+
+namespace platform::linux_backend::update {
+
+// A folder that only this user can write, removed with everything in it when this goes.
+class PrivateFolder {
+ public:
+  static Result<PrivateFolder> create();
+  PrivateFolder(PrivateFolder&& other) noexcept;
+  PrivateFolder& operator=(PrivateFolder&&) = delete;
+  ~PrivateFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// How to ask for administrator rights when the program's folder cannot be written.
+struct Elevation {
+  std::optional<std::filesystem::path> pkexec;  // absent: no way to ask
+  bool graphical_session = false;
+};
+
+// pkexec when installed, and whether a display is there for its password prompt.
+Elevation desktop_elevation();
+
+// The real path of the running program.
+Result<std::filesystem::path> installed_program();
+
+// Replaces target atomically with a copy of the verified file (mode 0755): a new file beside it,
+// flushed to disk, renamed over it. A process running the old file goes on running it. When the
+// folder cannot be written, installs through pkexec if `elevation` allows, else fails.
+Status install(const std::filesystem::path& verified_file, const std::filesystem::path& target,
+               const Elevation& elevation);
+
+}  // namespace platform::linux_backend::update
