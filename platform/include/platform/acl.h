@@ -38,11 +38,12 @@ struct PermissionManifest {
 // Ordered by manifest key in byte order.
 using PermissionCatalogue = std::map<std::string, PermissionManifest>;
 
-// The web-host pattern: scheme and host exact, any port-less path, query and fragment.
+// The web-host pattern: scheme, host and port exact; any path, query and fragment.
 struct UrlPattern {
   std::string source;  // e.g. "https://app.korvenwyld.com/*"
   std::string scheme;
   std::string host;
+  uint16_t port = 0;  // the scheme's default port when the pattern names none
   bool matches(std::string_view url) const;
   static Result<UrlPattern> parse(std::string_view source);
 };

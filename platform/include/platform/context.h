@@ -1,6 +1,7 @@
 // The constant application context that start-up builds once and hands to the window shell.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,7 +28,9 @@ struct SemVer {
   uint64_t major = 0, minor = 0, patch = 0;
   std::string pre_release, build;
   static Result<SemVer> parse(std::string_view text);
-  auto operator<=>(const SemVer&) const = default;
+  // Semantic-versioning precedence: a pre-release sorts below its release; build is ignored.
+  std::weak_ordering operator<=>(const SemVer& other) const;
+  bool operator==(const SemVer& other) const;
 };
 
 struct AppPackageInfo {
