@@ -1,0 +1,152 @@
+#include "platform/builder.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "app_internal.h"
+#include "bridge.h"
+#include "main_thread.h"
+#include "process.h"
+#include "single_instance.h"
+#include "window_state.h"
+
+namespace platform {
+
+namespace linux_backend {
+
+namespace {
+
+std::string_view name_of(const SingleInstanceService&) { return "single-instance"; }
+std::string_view name_of(const WindowStateService&) { return "window-state"; }
+std::string_view name_of(const LoginItemService&) { return "login-item"; }
+std::string_view name_of(const DialogService&) { return "dialog"; }
+std::string_view name_of(const NotificationService&) { return "notification"; }
+std::string_view name_of(const OpenerService&) { return "opener"; }
+std::string_view name_of(const ProcessService&) { return "process"; }
+std::string_view name_of(const UpdaterService&) { return "updater"; }
+
+Status start_service(App& app, const SingleInstanceService& service) {
+  start_single_instance(app, service);
+  return {};
+}
+
+Status start_service(App& app, const WindowStateService& service) {
+  auto store = load_window_state(app, service);
+  if (!store) return make_error("the window-state service cannot start: " + store.error().message);
+  app.impl()->window_state = std::move(*store);
+  return {};
+}
+
+Status start_service(App& app, const LoginItemService& service) {
+  app.impl()->login_item = service;
+  return {};
+}
+
+// The other services live in their own files and read the App when they are used.
+Status start_service(App&, const auto&) { return {}; }
+
+Status open_display(const AppContext& context) {
+  if (!g_get_prgname()) {
+    auto args = process_arguments();
+    if (!args.empty()) g_set_prgname(std::filesystem::path(args.front()).filename().c_str());
+  }
+  if (!g_get_application_name()) g_set_application_name(context.config.product_name.c_str());
+  // The hotkey grab, key synthesis and the active-window query are X11's; under Wayland this runs
+  // through XWayland.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = g_getenv("DISPLAY");
+    if (!name || !*name) return make_error("cannot open the display: DISPLAY is not set");
+    return make_error(std::string("cannot open the display ") + name);
+  }
+  adopt_main_thread();
+  return {};
+}
+
+gboolean on_terminate(gpointer data) {
+  // The desktop's log-out: end like Quit.
+  static_cast<App*>(data)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void finish_services(App& app) {
+  AppImpl& impl = *app.impl();
+  if (impl.window_state) {
+    std::vector<std::shared_ptr<WindowImpl>> windows;
+    {
+      std::lock_guard lock(impl.windows_mutex);
+      for (const auto& [label, window] : impl.windows) windows.push_back(window);
+    }
+    for (const auto& window : windows) {
+      if (window->gtk && keeps_state_of(*impl.window_state, window->label)) {
+        remember_state(*impl.window_state, window->label, current_state(*window));
+      }
+    }
+    // Losing the saved geometry is not worth failing the end of the run for.
+    (void)write_window_states(*impl.window_state);
+  }
+  release_single_instance(impl);
+}
+
+}  // namespace linux_backend
+
+Builder& Builder::service(Service service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+
+Builder& Builder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Builder& Builder::command_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Result<App> Builder::build(AppContext context) {
+  if (auto shown = linux_backend::open_display(context); !shown) return shown.error();
+  auto impl = std::make_shared<AppImpl>(std::move(context));
+  impl->loop = g_main_loop_new(nullptr, FALSE);
+  impl->setup = setup_;
+  App app(impl);
+  for (const Service& service : services_) {
+    auto started = std::visit(
+        [&](const auto& settings) { return linux_backend::start_service(app, settings); }, service);
+    if (!started) return started.error();
+    impl->services.emplace_back(
+        std::visit([](const auto& settings) { return linux_backend::name_of(settings); }, service));
+  }
+  linux_backend::bridge::install(app, handler_);
+  return app;
+}
+
+int run(App& app) {
+  AppImpl& impl = *app.impl();
+  auto* signal_app = new App(app);
+  guint terminate = g_unix_signal_add_full(G_PRIORITY_DEFAULT, SIGTERM, linux_backend::on_terminate,
+                                           signal_app, [](gpointer data) { delete static_cast<App*>(data); });
+  if (auto setup = std::exchange(impl.setup, nullptr)) {
+    if (auto status = setup(app); !status) {
+      app.write_stderr_line("Failed to setup app: error encountered during setup hook: " +
+                            status.error().message);
+      g_source_remove(terminate);
+      linux_backend::release_single_instance(impl);
+      impl.pool.stop();
+      return 101;
+    }
+  }
+  if (!impl.exit_requested) g_main_loop_run(impl.loop);
+  g_source_remove(terminate);
+  linux_backend::finish_services(app);
+  impl.pool.stop();
+  return impl.exit_code;
+}
+
+}  // namespace platform

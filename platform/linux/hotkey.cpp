@@ -1,0 +1,194 @@
+// The global hotkey: passive key grabs on the root window, for every state of the lock keys.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+// Xlib names its status type with a macro that would hide ours.
+#undef Status
+
+#include <cctype>
+#include <map>
+#include <memory>
+
+#include "app_internal.h"
+#include "main_thread.h"
+#include "platform/services.h"
+
+namespace platform::linux_backend {
+
+namespace {
+
+constexpr unsigned kModifierMask = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
+
+struct Grab {
+  Accelerator accelerator;
+  KeyCode keycode = 0;
+  unsigned modifiers = 0;
+  bool pressed = false;
+};
+
+// Lives as long as the root window's event filter, which is until the process ends.
+struct HotkeyService {
+  std::weak_ptr<AppImpl> app;
+  hotkey::Handler handler;
+  unsigned lock_masks = 0;
+  std::vector<Grab> grabs;
+};
+
+KeySym keysym_for(const std::string& key) {
+  if (key.size() == 1 && std::isprint(static_cast<unsigned char>(key[0]))) {
+    // Printable ASCII keysyms equal their character codes.
+    return KeySym(std::tolower(static_cast<unsigned char>(key[0])));
+  }
+  // The parser's key names whose X keysym is named differently; the others are the same.
+  static const std::map<std::string, std::string, std::less<>> names = {{"Space", "space"},
+                                                                        {"Enter", "Return"},
+                                                                        {"Backspace", "BackSpace"},
+                                                                        {"PageUp", "Prior"},
+                                                                        {"PageDown", "Next"}};
+  auto it = names.find(key);
+  return XStringToKeysym(it == names.end() ? key.c_str() : it->second.c_str());
+}
+
+unsigned modifiers_of(const Accelerator& accelerator) {
+  return (accelerator.control ? ControlMask : 0) | (accelerator.shift ? ShiftMask : 0) |
+         (accelerator.alt ? Mod1Mask : 0) | (accelerator.super ? Mod4Mask : 0);
+}
+
+// The modifier bit that a lock key sets, 0 when it has none.
+unsigned mask_of(Display* display, KeySym lock_key) {
+  KeyCode code = XKeysymToKeycode(display, lock_key);
+  if (code == 0) return 0;
+  unsigned mask = 0;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  for (int modifier = 0; modifier < 8; ++modifier) {
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      if (map->modifiermap[modifier * map->max_keypermod + k] == code) mask = 1u << modifier;
+    }
+  }
+  XFreeModifiermap(map);
+  return mask;
+}
+
+// Every combination of the lock keys, none held included, so the hotkey works whatever their state.
+std::vector<unsigned> lock_combinations(unsigned lock_masks) {
+  std::vector<unsigned> combinations;
+  for (unsigned subset = lock_masks;; subset = (subset - 1) & lock_masks) {
+    combinations.push_back(subset);
+    if (subset == 0) break;
+  }
+  return combinations;
+}
+
+void ungrab(GdkDisplay* display, const Grab& grab, unsigned lock_masks) {
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  for (unsigned locks : lock_combinations(lock_masks)) {
+    XUngrabKey(x, grab.keycode, grab.modifiers | locks, gdk_x11_get_default_root_xwindow());
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+std::string name_of(const Accelerator& accelerator) {
+  return accelerator.text.empty() ? accelerator.key : accelerator.text;
+}
+
+Status grab(GdkDisplay* display, const Grab& grab, unsigned lock_masks) {
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  for (unsigned locks : lock_combinations(lock_masks)) {
+    XGrabKey(x, grab.keycode, grab.modifiers | locks, gdk_x11_get_default_root_xwindow(), False,
+             GrabModeAsync, GrabModeAsync);
+  }
+  int error = gdk_x11_display_error_trap_pop(display);  // waits for the server's answer
+  if (error == 0) return {};
+  ungrab(display, grab, lock_masks);
+  if (error == BadAccess) {
+    return make_error("the hotkey " + name_of(grab.accelerator) +
+                      " is already registered by another application");
+  }
+  return make_error("the hotkey " + name_of(grab.accelerator) + " cannot be registered (X error " +
+                    std::to_string(error) + ")");
+}
+
+// Without detectable auto-repeat a held key sends a release and a press with the same time.
+bool is_repeat_release(Display* display, const XKeyEvent& release) {
+  if (XEventsQueued(display, QueuedAfterReading) == 0) return false;
+  XEvent next;
+  XPeekEvent(display, &next);
+  return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+}
+
+void notify(HotkeyService& service, const Grab& grab, HotkeyState state) {
+  auto impl = service.app.lock();
+  if (!impl || !service.handler) return;
+  App app(impl);
+  service.handler(app, grab.accelerator, state);
+}
+
+GdkFilterReturn filter_keys(GdkXEvent* native, GdkEvent*, gpointer data) {
+  auto* event = static_cast<XEvent*>(native);
+  if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+  auto& service = *static_cast<HotkeyService*>(data);
+  unsigned modifiers = event->xkey.state & kModifierMask & ~service.lock_masks;
+  for (Grab& grab : service.grabs) {
+    if (event->xkey.keycode != grab.keycode) continue;
+    if (event->type == KeyPress && modifiers == grab.modifiers) {
+      if (grab.pressed) return GDK_FILTER_REMOVE;  // auto-repeat
+      grab.pressed = true;
+      notify(service, grab, HotkeyState::Pressed);
+      return GDK_FILTER_REMOVE;
+    }
+    // The release counts whatever modifiers are still held: the press started the grab.
+    if (event->type == KeyRelease && grab.pressed) {
+      if (is_repeat_release(event->xkey.display, event->xkey)) return GDK_FILTER_REMOVE;
+      grab.pressed = false;
+      notify(service, grab, HotkeyState::Released);
+      return GDK_FILTER_REMOVE;
+    }
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+Status add_hotkeys(App& app, std::vector<Accelerator> accelerators, hotkey::Handler handler) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return make_error("global hotkeys need an X11 display");
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+
+  auto service = std::make_unique<HotkeyService>();
+  service->app = app.impl();
+  service->handler = std::move(handler);
+  service->lock_masks = LockMask | mask_of(x, XK_Num_Lock) | mask_of(x, XK_Scroll_Lock);
+  for (auto& accelerator : accelerators) {
+    Grab entry;
+    KeySym keysym = keysym_for(accelerator.key);
+    entry.keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(x, keysym);
+    entry.modifiers = modifiers_of(accelerator);
+    entry.accelerator = std::move(accelerator);
+    if (entry.keycode == 0) {
+      for (const Grab& done : service->grabs) ungrab(display, done, service->lock_masks);
+      return make_error("the hotkey " + name_of(entry.accelerator) + " has no key on this keyboard");
+    }
+    if (auto grabbed = grab(display, entry, service->lock_masks); !grabbed) {
+      for (const Grab& done : service->grabs) ungrab(display, done, service->lock_masks);
+      return grabbed;
+    }
+    service->grabs.push_back(std::move(entry));
+  }
+  gdk_window_add_filter(gdk_get_default_root_window(), filter_keys, service.release());
+  return {};
+}
+
+}  // namespace
+
+}  // namespace platform::linux_backend
+
+namespace platform::hotkey {
+
+Status add_service(App& app, std::vector<Accelerator> accelerators, Handler handler) {
+  return linux_backend::call_on_main(
+      [&] { return linux_backend::add_hotkeys(app, std::move(accelerators), std::move(handler)); });
+}
+
+}  // namespace platform::hotkey

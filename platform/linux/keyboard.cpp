@@ -1,0 +1,110 @@
+// Key synthesis through XTest. The synthesiser has an X connection of its own, so it works from
+// any thread and its destructor never waits for the main loop.
+#include "keyboard.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdk.h>
+
+// Xlib names its status type with a macro that would hide ours.
+#undef Status
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "main_thread.h"
+
+namespace platform {
+
+struct KeySynthImpl {
+  explicit KeySynthImpl(Display* display) : display(display) {}
+  ~KeySynthImpl() { XCloseDisplay(display); }
+  KeySynthImpl(const KeySynthImpl&) = delete;
+  KeySynthImpl& operator=(const KeySynthImpl&) = delete;
+
+  std::mutex mutex;
+  Display* const display;
+  std::set<Key> held;
+};
+
+namespace linux_backend {
+
+namespace {
+
+KeySym keysym_of(Key key) { return key == Key::Control ? XK_Control_L : XK_c; }
+
+const char* name_of(Key key) { return key == Key::Control ? "Control" : "c"; }
+
+// Sends one key event and waits until the server has taken it, so that it reaches the focused
+// application before anything this program does next.
+Status send_key(KeySynthImpl& synth, Key key, bool down) {
+  KeyCode code = XKeysymToKeycode(synth.display, keysym_of(key));
+  if (code == 0) return make_error(std::string("no key types ") + name_of(key) + " on this keyboard");
+  if (!XTestFakeKeyEvent(synth.display, code, down ? True : False, CurrentTime)) {
+    return make_error(std::string("the key event for ") + name_of(key) + " was refused");
+  }
+  XSync(synth.display, False);
+  return {};
+}
+
+}  // namespace
+
+Result<KeySynth> open_key_synth(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return make_error("key synthesis cannot reach the display " + display_name);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display);
+    return make_error("key synthesis needs the XTEST extension, which the display " + display_name +
+                      " lacks");
+  }
+  return KeySynth(std::make_shared<KeySynthImpl>(display));
+}
+
+}  // namespace linux_backend
+
+KeySynth::~KeySynth() {
+  if (!impl_) return;
+  std::lock_guard lock(impl_->mutex);
+  for (Key key : impl_->held) (void)linux_backend::send_key(*impl_, key, false);
+}
+
+Status KeySynth::press(Key key) {
+  std::lock_guard lock(impl_->mutex);
+  auto sent = linux_backend::send_key(*impl_, key, true);
+  if (sent) impl_->held.insert(key);
+  return sent;
+}
+
+Status KeySynth::click(Key key) {
+  std::lock_guard lock(impl_->mutex);
+  if (auto pressed = linux_backend::send_key(*impl_, key, true); !pressed) return pressed;
+  impl_->held.insert(key);
+  auto released = linux_backend::send_key(*impl_, key, false);
+  if (released) impl_->held.erase(key);
+  return released;
+}
+
+Status KeySynth::release(Key key) {
+  std::lock_guard lock(impl_->mutex);
+  auto sent = linux_backend::send_key(*impl_, key, false);
+  if (sent) impl_->held.erase(key);
+  return sent;
+}
+
+namespace keyboard {
+
+Result<KeySynth> create(App&) {
+  std::string display_name = linux_backend::call_on_main([] {
+    GdkDisplay* display = gdk_display_get_default();
+    return std::string(display ? gdk_display_get_name(display) : "");
+  });
+  if (display_name.empty()) return make_error("key synthesis needs a display");
+  return linux_backend::open_key_synth(display_name);
+}
+
+}  // namespace keyboard
+
+}  // namespace platform

@@ -1,0 +1,245 @@
+#include "single_instance.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <system_error>
+
+#include "app_internal.h"
+#include "platform/json.h"
+#include "process.h"
+
+namespace platform::linux_backend {
+
+namespace {
+
+// A launching copy that connects but sends nothing must not hold a pool thread for long.
+constexpr timeval kReadTimeout{2, 0};
+
+using Handler = std::function<void(App&, std::vector<std::string>, std::string)>;
+
+// Closes the descriptor when the last holder lets go, also when a task holding it is dropped.
+struct Connection {
+  explicit Connection(int fd) : fd(fd) {}
+  ~Connection() { ::close(fd); }
+  const int fd;
+};
+
+bool fits_address(const std::filesystem::path& path) {
+  return path.native().size() < sizeof(sockaddr_un::sun_path);
+}
+
+sockaddr_un address_of(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  return address;
+}
+
+void send_all(int fd, const std::string& message) {
+  size_t sent = 0;
+  while (sent < message.size()) {
+    ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sent += size_t(n);
+  }
+}
+
+std::optional<std::string> read_message(int fd) {
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReadTimeout, sizeof kReadTimeout);
+  std::string message;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return message;
+    message.append(buffer, size_t(n));
+    if (message.size() > kMaxHandOverBytes) return std::nullopt;
+  }
+}
+
+bool peer_is_this_user(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::getuid();
+}
+
+void take_hand_over(const std::weak_ptr<AppImpl>& weak, const Handler& handler, int fd) {
+  auto connection = std::make_shared<Connection>(fd);
+  auto impl = weak.lock();
+  if (!impl || !handler || !peer_is_this_user(fd)) return;
+  App app(impl);
+  app.spawn([app, handler, connection]() mutable {
+    auto message = read_message(connection->fd);
+    if (!message) return;
+    auto hand_over = decode_hand_over(*message);
+    if (hand_over) handler(app, std::move(hand_over->args), std::move(hand_over->cwd));
+  });
+}
+
+void listen_for_launches(int listen_fd, int stop_fd, std::weak_ptr<AppImpl> weak, Handler handler) {
+  while (true) {
+    pollfd watched[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (watched[1].revents != 0) return;
+    if (watched[0].revents & (POLLERR | POLLNVAL)) return;
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) take_hand_over(weak, handler, fd);
+  }
+}
+
+enum class Probe { HandedOver, NoListener, Failed };
+
+Probe hand_over_to_running_copy(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Probe::Failed;
+  sockaddr_un address = address_of(path);
+  int result;
+  do {
+    result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    int error = errno;
+    ::close(fd);
+    if (error == ENOENT) return Probe::NoListener;
+    if (error != ECONNREFUSED) return Probe::Failed;
+    // A copy that died left its socket behind; only a socket is ever removed.
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return Probe::Failed;
+    return ::unlink(path.c_str()) == 0 ? Probe::NoListener : Probe::Failed;
+  }
+  std::error_code ec;
+  HandOver hand_over{process_arguments(), std::filesystem::current_path(ec).string()};
+  send_all(fd, encode_hand_over(hand_over));
+  ::close(fd);
+  return Probe::HandedOver;
+}
+
+// The listening socket, or -1 with errno set.
+int bind_listener(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address = address_of(path);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+    int error = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string encode_hand_over(const HandOver& hand_over) {
+  Json message = {{"cwd", hand_over.cwd}, {"args", hand_over.args}};
+  return to_compact(message);
+}
+
+std::optional<HandOver> decode_hand_over(std::string_view message) {
+  if (message.size() > kMaxHandOverBytes) return std::nullopt;
+  Json document = Json::parse(message, nullptr, false);
+  if (!document.is_object()) return std::nullopt;
+  auto cwd = document.find("cwd");
+  auto args = document.find("args");
+  if (cwd == document.end() || !cwd->is_string() || args == document.end() || !args->is_array()) {
+    return std::nullopt;
+  }
+  HandOver hand_over;
+  hand_over.cwd = cwd->get<std::string>();
+  for (const auto& arg : *args) {
+    if (!arg.is_string()) return std::nullopt;
+    hand_over.args.push_back(arg.get<std::string>());
+  }
+  return hand_over;
+}
+
+Result<std::filesystem::path> socket_folder(const char* runtime_dir, const std::filesystem::path& tmp_root,
+                                            std::string_view identifier) {
+  struct stat info;
+  if (runtime_dir && runtime_dir[0] == '/' && ::stat(runtime_dir, &info) == 0 && S_ISDIR(info.st_mode)) {
+    return std::filesystem::path(runtime_dir);
+  }
+  auto folder = tmp_root / (std::string(identifier) + "-" + std::to_string(::getuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return make_error("cannot make " + folder.string() + ": " + std::strerror(errno));
+  }
+  // Someone else's folder, a link or one that others can enter would let them take the channel.
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      (info.st_mode & 0777) != 0700) {
+    return make_error(folder.string() + " is not a private folder of this user");
+  }
+  return folder;
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+  if (stop_fd >= 0) eventfd_write(stop_fd, 1);
+  if (listener.joinable()) {
+    if (listener.get_id() == std::this_thread::get_id()) {
+      listener.detach();
+    } else {
+      listener.join();
+    }
+  }
+  if (listen_fd >= 0) {
+    ::close(listen_fd);
+    ::unlink(socket_path.c_str());
+  }
+  if (stop_fd >= 0) ::close(stop_fd);
+}
+
+void start_single_instance(App& app, const SingleInstanceService& service) {
+  AppImpl& impl = *app.impl();
+  impl.single_instance_service = service;
+  const std::string& identifier = impl.context.config.app_identifier;
+  if (identifier.empty() || identifier.find('/') != std::string::npos) return;
+  auto folder = socket_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", identifier);
+  if (!folder) return;
+  auto path = *folder / (identifier + ".sock");
+  if (!fits_address(path)) return;
+
+  // Two attempts: a copy starting at the same moment may bind the socket between ours.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Probe probe = hand_over_to_running_copy(path);
+    if (probe == Probe::HandedOver) std::exit(0);
+    if (probe == Probe::Failed) return;
+    int listen_fd = bind_listener(path);
+    if (listen_fd < 0) {
+      if (errno == EADDRINUSE) continue;
+      return;
+    }
+    auto guard = std::make_unique<SingleInstanceGuard>();
+    guard->socket_path = path;
+    guard->listen_fd = listen_fd;
+    guard->stop_fd = ::eventfd(0, EFD_CLOEXEC);
+    if (guard->stop_fd < 0) return;  // the guard's destructor closes and removes the socket
+    guard->listener = std::thread(listen_for_launches, listen_fd, guard->stop_fd,
+                                  std::weak_ptr<AppImpl>(app.impl()), service.on_second_instance);
+    impl.single_instance = std::move(guard);
+    return;
+  }
+}
+
+void release_single_instance(AppImpl& impl) { impl.single_instance.reset(); }
+
+}  // namespace platform::linux_backend

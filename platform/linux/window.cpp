@@ -1,0 +1,351 @@
+#include "platform/window.h"
+
+#include <gdk/gdkx.h>
+
+// Xlib names its status type with a macro that would hide ours.
+#undef Status
+
+#include <cmath>
+
+#include "app_internal.h"
+#include "bridge.h"
+#include "main_thread.h"
+#include "monitors.h"
+#include "window_impl.h"
+#include "window_internal.h"
+#include "window_state.h"
+
+namespace platform {
+
+namespace linux_backend {
+
+namespace {
+
+Error gone(const WindowImpl& window) {
+  return make_error("the window " + window.label + " no longer exists");
+}
+
+int scale_of(const WindowImpl& window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window.gtk)); }
+
+int to_logical(int32_t physical, int scale) { return int(std::lround(double(physical) / scale)); }
+
+int whole_pixels(double logical) { return std::max(1, int(std::lround(logical))); }
+
+bool usable_size(const LogicalSize& size, double least) {
+  return std::isfinite(size.width) && std::isfinite(size.height) && size.width >= least &&
+         size.height >= least && size.width <= 100000 && size.height <= 100000;
+}
+
+// Runs op on the main thread with the live window; an error once the window is gone.
+template <class F>
+auto on_live_window(const std::shared_ptr<WindowImpl>& window, F op) -> std::invoke_result_t<F, WindowImpl&> {
+  return call_on_main([&]() -> std::invoke_result_t<F, WindowImpl&> {
+    if (!window->gtk) return gone(*window);
+    return op(*window);
+  });
+}
+
+void move_to(WindowImpl& window, PhysicalPosition position) {
+  int scale = scale_of(window);
+  gtk_window_set_position(window.gtk, GTK_WIN_POS_NONE);
+  gtk_window_move(window.gtk, to_logical(position.x, scale), to_logical(position.y, scale));
+}
+
+void focus(WindowImpl& window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.gtk));
+  // A fresh server timestamp, so that the window manager does not take this for focus stealing.
+  if (native && GDK_IS_X11_WINDOW(native) && gtk_widget_get_visible(GTK_WIDGET(window.gtk))) {
+    gtk_window_present_with_time(window.gtk, gdk_x11_get_server_time(native));
+  } else {
+    gtk_window_present(window.gtk);
+  }
+}
+
+void apply_options(WindowImpl& window, const WindowOptions& options) {
+  GtkWindow* gtk = window.gtk;
+  gtk_window_set_title(gtk, options.title.c_str());
+  int width = whole_pixels(options.inner_size.width);
+  int height = whole_pixels(options.inner_size.height);
+  if (options.resizable) {
+    gtk_window_set_default_size(gtk, width, height);
+  } else {
+    // A window that cannot be resized takes the size its content asks for.
+    gtk_widget_set_size_request(GTK_WIDGET(window.web_view), width, height);
+  }
+  gtk_window_set_resizable(gtk, options.resizable);
+  if (options.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = whole_pixels(options.min_inner_size->width);
+    geometry.min_height = whole_pixels(options.min_inner_size->height);
+    gtk_window_set_geometry_hints(gtk, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gtk, options.decorations);
+  gtk_window_set_keep_above(gtk, options.always_on_top);
+  if (options.centered) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
+}
+
+void apply_restore(WindowImpl& window, const RestorePlan& plan, bool resizable) {
+  if (plan.decorated) gtk_window_set_decorated(window.gtk, *plan.decorated);
+  if (plan.position) move_to(window, *plan.position);
+  if (plan.size && resizable) {
+    gtk_window_set_default_size(window.gtk, whole_pixels(plan.size->width), whole_pixels(plan.size->height));
+    gtk_window_resize(window.gtk, whole_pixels(plan.size->width), whole_pixels(plan.size->height));
+  }
+  if (plan.maximized || plan.fullscreen) keep_normal_geometry(window);
+  if (plan.maximized) gtk_window_maximize(window.gtk);
+  if (plan.fullscreen) gtk_window_fullscreen(window.gtk);
+}
+
+void release_holder(gpointer data) { delete static_cast<std::shared_ptr<WindowImpl>*>(data); }
+
+}  // namespace
+
+PhysicalPosition outer_position_of(const WindowImpl& window) {
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window.gtk, &x, &y);
+  int scale = scale_of(window);
+  return {x * scale, y * scale};
+}
+
+LogicalSize inner_size_of(const WindowImpl& window) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window.gtk, &width, &height);
+  return {double(width), double(height)};
+}
+
+SavedWindowState current_state(const WindowImpl& window) {
+  SavedWindowState state;
+  state.maximized = gtk_window_is_maximized(window.gtk);
+  state.fullscreen = window.state & GDK_WINDOW_STATE_FULLSCREEN;
+  bool normal = !state.maximized && !state.fullscreen;
+  state.position = normal ? outer_position_of(window) : window.normal_position;
+  state.size = normal ? inner_size_of(window) : window.normal_size;
+  state.visible = gtk_widget_get_visible(GTK_WIDGET(window.gtk));
+  state.decorated = gtk_window_get_decorated(window.gtk);
+  return state;
+}
+
+Result<Window> create_window(App& app, const WindowOptions& options) {
+  AppImpl& impl = *app.impl();
+  if (options.label.empty()) return make_error("a window needs a label");
+  if (!usable_size(options.inner_size, 1) ||
+      (options.min_inner_size && !usable_size(*options.min_inner_size, 0))) {
+    return make_error("the window " + options.label + " has an unusable size");
+  }
+  if (app.window(options.label)) return make_error("a window labelled " + options.label + " already exists");
+
+  WebKitWebView* view = bridge::create_web_view(app, options.label);
+  if (!view) return make_error("cannot create the web view of the window " + options.label);
+  auto window = std::make_shared<WindowImpl>();
+  window->label = options.label;
+  window->app = app.impl();
+  window->zoom_hotkeys = options.zoom_hotkeys;
+  window->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  window->web_view = view;
+  // The toplevel keeps its handle's native side alive for as long as its signals can fire.
+  g_object_set_data_full(G_OBJECT(window->gtk), kWindowKey, new std::shared_ptr<WindowImpl>(window),
+                         release_holder);
+  gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  apply_options(*window, options);
+  connect_window_signals(*window);
+  {
+    std::lock_guard lock(impl.windows_mutex);
+    impl.windows[options.label] = window;
+  }
+
+  const std::string address = options.page.kind == WindowPage::Kind::Packaged
+                                  ? bridge::packaged_url(options.page.location)
+                                  : options.page.location;
+  webkit_web_view_load_uri(view, address.c_str());
+
+  RestorePlan plan;
+  bool restores = impl.window_state && keeps_state_of(*impl.window_state, options.label);
+  if (restores) {
+    auto saved = saved_state(*impl.window_state, options.label);
+    plan = plan_restore(saved ? &*saved : nullptr, all_monitors());
+    apply_restore(*window, plan, options.resizable);
+  }
+  if (options.visible) gtk_widget_show(GTK_WIDGET(window->gtk));
+  if (plan.show_and_focus) focus(*window);
+  return Window(window);
+}
+
+GtkWindow* gtk_window_of(const Window& window) { return window.impl()->gtk; }
+
+Status begin_move_drag(const Window& window) {
+  return on_live_window(window.impl(), [](WindowImpl& live) -> Status {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(live.gtk));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(live.gtk)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!native || !pointer) return make_error("the window " + live.label + " cannot be dragged now");
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gdk_window_begin_move_drag_for_device(native, pointer, GDK_BUTTON_PRIMARY, x, y,
+                                          gtk_get_current_event_time());
+    return {};
+  });
+}
+
+}  // namespace linux_backend
+
+using linux_backend::on_live_window;
+
+const std::string& Window::label() const { return impl_->label; }
+
+Status Window::show() {
+  return on_live_window(impl_, [](WindowImpl& window) -> Status {
+    gtk_window_present(window.gtk);
+    return {};
+  });
+}
+
+Status Window::hide() {
+  return on_live_window(impl_, [](WindowImpl& window) -> Status {
+    // GTK forgets where a hidden window was; asking for the same place keeps it there for the
+    // position query and for the next show.
+    PhysicalPosition position = linux_backend::outer_position_of(window);
+    gtk_widget_hide(GTK_WIDGET(window.gtk));
+    linux_backend::move_to(window, position);
+    return {};
+  });
+}
+
+Status Window::set_focus() {
+  return on_live_window(impl_, [](WindowImpl& window) -> Status {
+    linux_backend::focus(window);
+    return {};
+  });
+}
+
+Status Window::minimize() {
+  return on_live_window(impl_, [](WindowImpl& window) -> Status {
+    gtk_window_iconify(window.gtk);
+    return {};
+  });
+}
+
+Status Window::unminimize() {
+  return on_live_window(impl_, [](WindowImpl& window) -> Status {
+    gtk_window_deiconify(window.gtk);
+    return {};
+  });
+}
+
+Status Window::maximize() {
+  return on_live_window(impl_, [](WindowImpl& window) -> Status {
+    linux_backend::keep_normal_geometry(window);
+    gtk_window_maximize(window.gtk);
+    return {};
+  });
+}
+
+Status Window::unmaximize() {
+  return on_live_window(impl_, [](WindowImpl& window) -> Status {
+    window.normal_frozen_until = 0;
+    gtk_window_unmaximize(window.gtk);
+    return {};
+  });
+}
+
+Status Window::close() {
+  return on_live_window(impl_, [](WindowImpl& window) -> Status {
+    linux_backend::request_close(window);
+    return {};
+  });
+}
+
+Result<bool> Window::is_visible() const {
+  return on_live_window(impl_, [](WindowImpl& window) -> Result<bool> {
+    return bool(gtk_widget_get_visible(GTK_WIDGET(window.gtk)));
+  });
+}
+
+Result<bool> Window::is_minimized() const {
+  return on_live_window(impl_, [](WindowImpl& window) -> Result<bool> {
+    return bool(window.state & GDK_WINDOW_STATE_ICONIFIED);
+  });
+}
+
+Result<bool> Window::is_maximized() const {
+  return on_live_window(
+      impl_, [](WindowImpl& window) -> Result<bool> { return bool(gtk_window_is_maximized(window.gtk)); });
+}
+
+Result<bool> Window::is_focused() const {
+  return on_live_window(
+      impl_, [](WindowImpl& window) -> Result<bool> { return bool(gtk_window_is_active(window.gtk)); });
+}
+
+Result<PhysicalPosition> Window::outer_position() const {
+  return on_live_window(impl_, [](WindowImpl& window) -> Result<PhysicalPosition> {
+    return linux_backend::outer_position_of(window);
+  });
+}
+
+Status Window::set_position(PhysicalPosition position) {
+  return on_live_window(impl_, [position](WindowImpl& window) -> Status {
+    linux_backend::move_to(window, position);
+    return {};
+  });
+}
+
+Result<LogicalSize> Window::inner_size() const {
+  return on_live_window(
+      impl_, [](WindowImpl& window) -> Result<LogicalSize> { return linux_backend::inner_size_of(window); });
+}
+
+Result<double> Window::scale_factor() const {
+  return on_live_window(
+      impl_, [](WindowImpl& window) -> Result<double> { return double(linux_backend::scale_of(window)); });
+}
+
+Result<std::string> Window::title() const {
+  return on_live_window(impl_, [](WindowImpl& window) -> Result<std::string> {
+    const char* title = gtk_window_get_title(window.gtk);
+    return std::string(title ? title : "");
+  });
+}
+
+void Window::on_event(WindowEventHandler handler) {
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->handlers.push_back(std::move(handler));
+}
+
+Result<std::string> Window::url() const {
+  return on_live_window(impl_, [](WindowImpl& window) -> Result<std::string> {
+    const char* uri = webkit_web_view_get_uri(window.web_view);
+    return std::string(uri ? uri : "");
+  });
+}
+
+Status Window::navigate(std::string_view url) {
+  std::string address(url);
+  return on_live_window(impl_, [&address](WindowImpl& window) -> Status {
+    if (address.empty()) return make_error("cannot navigate to an empty address");
+    webkit_web_view_load_uri(window.web_view, address.c_str());
+    return {};
+  });
+}
+
+Status Window::set_zoom(double factor) {
+  return on_live_window(impl_, [factor](WindowImpl& window) -> Status {
+    if (!std::isfinite(factor) || factor <= 0) return make_error("the zoom factor must be a positive number");
+    webkit_web_view_set_zoom_level(window.web_view, factor);
+    return {};
+  });
+}
+
+Status Window::emit(std::string_view event, const Json& payload) {
+  return on_live_window(impl_, [&](WindowImpl& window) -> Status {
+    auto app = window.app.lock();
+    if (!app) return linux_backend::gone(window);
+    App handle(app);
+    return linux_backend::bridge::emit(handle, event, payload);
+  });
+}
+
+}  // namespace platform

@@ -1,0 +1,154 @@
+#include "pill/pill_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "main/presence.h"
+#include "main/tray.h"
+#include "pill/pill_position.h"
+#include "pill/pill_presence.h"
+#include "pill/prefs.h"
+
+namespace korvenwyld {
+namespace {
+
+using platform::PhysicalPosition;
+
+constexpr char kPillTitle[] = "Korvenwyld \u2014 Now";
+constexpr platform::LogicalSize kPillSize{300, 48};
+constexpr double kPillMargin = 20;
+
+int32_t saturate_i32(double value) {
+  constexpr double low = std::numeric_limits<int32_t>::min();
+  constexpr double high = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(std::clamp(value, low, high));
+}
+
+int32_t saturate_i32(int64_t value) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+platform::WindowOptions pill_window_options() {
+  platform::WindowOptions options;
+  options.label = kPillWindowLabel;
+  options.page = platform::WindowPage::packaged("pill.html");
+  options.title = kPillTitle;
+  options.inner_size = kPillSize;
+  options.resizable = false;
+  options.decorations = false;
+  options.visible = false;
+  options.always_on_top = true;
+  return options;
+}
+
+void place_pill(platform::App& app, platform::Window& window, const DesktopPrefs& prefs) {
+  if (prefs.pillX && prefs.pillY) {
+    (void)window.set_position({*prefs.pillX, *prefs.pillY});
+    return;
+  }
+  const platform::Result<std::optional<platform::Monitor>> primary = app.primary_monitor();
+  if (!primary || !primary.value()) return;  // the shell's default placement
+  (void)window.set_position(computed_pill_position(*primary.value()));
+}
+
+void record_move(platform::App& app, PhysicalPosition position) {
+  LAST_PILL_POS.with([position](std::optional<PhysicalPosition>& pending) { pending = position; });
+  debounce_pill_move(app, PILL_MOVE_SEQ.fetch_add(1) + 1);
+}
+
+void hide_on_close(platform::App& app, const platform::WindowEvent& event) {
+  event.refuse_close();
+  flush_pill_position(app);
+  if (auto pill = app.window(kPillWindowLabel)) (void)pill->hide();
+  update_app_prefs(app, [](DesktopPrefs& prefs) { prefs.pillVisible = false; });
+  (void)refresh_tray(app, current_presence(app));
+}
+
+}  // namespace
+
+PhysicalPosition computed_pill_position(const platform::Monitor& monitor) {
+  const double scale =
+      std::isfinite(monitor.scale_factor) && monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
+  // std::round takes halves away from zero.
+  const int64_t width = saturate_i32(std::round(kPillSize.width * scale));
+  const int64_t margin = saturate_i32(std::round(kPillMargin * scale));
+  const platform::PhysicalRect& area = monitor.work_area;
+  return {saturate_i32(int64_t{area.x} + area.width - width - margin),
+          saturate_i32(int64_t{area.y} + margin)};
+}
+
+platform::Result<platform::Window> ensure_pill_window(platform::App& app) {
+  if (std::optional<platform::Window> existing = app.window(kPillWindowLabel)) return *existing;
+  const DesktopPrefs prefs = read_app_prefs(app);
+  platform::Result<platform::Window> created = app.create_window(pill_window_options());
+  if (!created) return created;
+  platform::Window& window = created.value();
+  place_pill(app, window, prefs);
+  window.on_event([app](const platform::WindowEvent& event) mutable { on_pill_window_event(app, event); });
+  return created;
+}
+
+void on_pill_window_event(platform::App& app, const platform::WindowEvent& event) {
+  switch (event.kind) {
+    case platform::WindowEventKind::Moved:
+      record_move(app, event.position);
+      break;
+    case platform::WindowEventKind::CloseRequested:
+      hide_on_close(app, event);
+      break;
+    case platform::WindowEventKind::Destroyed:
+      flush_pill_position(app);
+      break;
+    default:
+      break;
+  }
+}
+
+void debounce_pill_move(platform::App& app, uint64_t seq) {
+  app.spawn_after(kPillSaveDelay, [app, seq]() mutable {
+    if (PILL_MOVE_SEQ.load() == seq) flush_pill_position(app);
+  });
+}
+
+void flush_pill_position(platform::App& app) {
+  const std::optional<std::optional<PhysicalPosition>> taken = LAST_PILL_POS.with(
+      [](std::optional<PhysicalPosition>& pending) { return std::exchange(pending, std::nullopt); });
+  if (!taken || !*taken) return;
+  const PhysicalPosition position = **taken;
+  update_app_prefs(app, [position](DesktopPrefs& prefs) {
+    prefs.pillX = position.x;
+    prefs.pillY = position.y;
+  });
+}
+
+void toggle_pill_from_tray(platform::App& app) {
+  if (read_app_prefs(app).pillVisible) {
+    flush_pill_position(app);
+    set_pill_visible(app, false);
+    if (auto pill = app.window(kPillWindowLabel)) (void)pill->hide();
+  } else {
+    set_pill_visible(app, true);
+    if (platform::Result<platform::Window> pill = ensure_pill_window(app)) {
+      (void)pill->show();
+      emit_presence_to_pill(app);
+    }
+  }
+  (void)refresh_tray(app, current_presence(app));
+}
+
+void restore_pill_if_enabled(platform::App& app) {
+  if (!read_app_prefs(app).pillVisible) return;
+  if (platform::Result<platform::Window> pill = ensure_pill_window(app)) (void)pill->show();
+}
+
+void emit_presence_to_pill(platform::App& app) {
+  std::optional<platform::Window> pill = app.window(kPillWindowLabel);
+  if (!pill) return;
+  (void)pill->emit("presence-changed", to_json(pill_presence_of(current_presence(app))));
+}
+
+}  // namespace korvenwyld

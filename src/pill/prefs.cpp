@@ -1,0 +1,303 @@
+#include "pill/prefs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+
+#include "pill/pill_position.h"
+#include "platform/json.h"
+
+namespace korvenwyld {
+namespace {
+
+enum class Field {
+  AutostartAsked,
+  PillVisible,
+  PillX,
+  PillY,
+  StopRemindersEnabled,
+  StopAlertsDay,
+  StopAlertsFired30m,
+  StopAlertsFiredStop,
+};
+
+// In the order of Field.
+constexpr std::array<std::string_view, 8> kKeys = {
+    "autostartAsked",        //
+    "pillVisible",           //
+    "pillX",                 //
+    "pillY",                 //
+    "stopRemindersEnabled",  //
+    "stopAlertsDay",         //
+    "stopAlertsFired30m",    //
+    "stopAlertsFiredStop",   //
+};
+
+// Reads a preferences text event by event, so that duplicated keys and the exact value types of
+// every field are checked, and unknown keys are skipped with whatever well-formed value they hold.
+class PrefsReader {
+ public:
+  using number_integer_t = platform::Json::number_integer_t;
+  using number_unsigned_t = platform::Json::number_unsigned_t;
+  using number_float_t = platform::Json::number_float_t;
+  using string_t = platform::Json::string_t;
+  using binary_t = platform::Json::binary_t;
+
+  DesktopPrefs prefs;
+
+  bool null() {
+    return scalar([&](Field f) {
+      switch (f) {
+        case Field::PillX:
+          prefs.pillX.reset();
+          return true;
+        case Field::PillY:
+          prefs.pillY.reset();
+          return true;
+        case Field::StopAlertsDay:
+          prefs.stopAlertsDay.reset();
+          return true;
+        default:
+          return false;  // null is no boolean
+      }
+    });
+  }
+  bool boolean(bool value) {
+    return scalar([&](Field f) {
+      switch (f) {
+        case Field::AutostartAsked:
+          prefs.autostartAsked = value;
+          return true;
+        case Field::PillVisible:
+          prefs.pillVisible = value;
+          return true;
+        case Field::StopRemindersEnabled:
+          prefs.stopRemindersEnabled = value;
+          return true;
+        case Field::StopAlertsFired30m:
+          prefs.stopAlertsFired30m = value;
+          return true;
+        case Field::StopAlertsFiredStop:
+          prefs.stopAlertsFiredStop = value;
+          return true;
+        default:
+          return false;
+      }
+    });
+  }
+  bool number_integer(number_integer_t value) {
+    const bool fits =
+        value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+    return integer(fits ? std::optional<int32_t>(static_cast<int32_t>(value)) : std::nullopt);
+  }
+  bool number_unsigned(number_unsigned_t value) {
+    const bool fits = value <= static_cast<number_unsigned_t>(std::numeric_limits<int32_t>::max());
+    return integer(fits ? std::optional<int32_t>(static_cast<int32_t>(value)) : std::nullopt);
+  }
+  bool number_float(number_float_t, const string_t&) {
+    return scalar([](Field) { return false; });
+  }
+  bool string(string_t& value) {
+    return scalar([&](Field f) {
+      if (f != Field::StopAlertsDay) return false;
+      prefs.stopAlertsDay = value;
+      return true;
+    });
+  }
+  bool binary(binary_t&) { return false; }
+
+  bool start_object(size_t) { return open(Container::Object); }
+  bool start_array(size_t) { return open(Container::Array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    if (depth_ > 1) return true;
+    target_.reset();
+    for (size_t i = 0; i < kKeys.size(); ++i) {
+      if (name != kKeys[i]) continue;
+      if (seen_[i]) return false;
+      seen_[i] = true;
+      target_ = static_cast<Field>(i);
+    }
+    return true;
+  }
+
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Container { Object, Array };
+
+  // A value at depth one must suit its field; deeper values belong to a skipped unknown key.
+  template <class Assign>
+  bool scalar(Assign assign) {
+    if (depth_ == 0) return false;  // a bare value is no preferences record
+    if (depth_ > 1) return true;
+    if (top_ == Container::Object) return !target_ || assign(*target_);
+    if (array_index_ >= kKeys.size()) return false;  // a ninth value
+    return assign(static_cast<Field>(array_index_++));
+  }
+
+  // value is absent when the number lies beyond the signed 32-bit range.
+  bool integer(std::optional<int32_t> value) {
+    return scalar([&](Field f) {
+      if ((f != Field::PillX && f != Field::PillY) || !value) return false;
+      (f == Field::PillX ? prefs.pillX : prefs.pillY) = *value;
+      return true;
+    });
+  }
+
+  bool open(Container kind) {
+    if (depth_ == 0) {
+      top_ = kind;
+    } else if (depth_ == 1) {
+      // A container is no field's value; under an unknown key it is skipped whole.
+      if (top_ == Container::Array || target_) return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  Container top_ = Container::Object;
+  std::optional<Field> target_;
+  std::array<bool, 8> seen_{};
+  size_t array_index_ = 0;
+};
+
+// Updates within the process take turns, so none is lost to a concurrent read-change-write.
+std::mutex& update_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+platform::Error io_error(const std::string& what, const std::filesystem::path& path) {
+  return platform::make_error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+// Writes all of data to the new file at path and flushes it to the disk.
+platform::Status write_new_file(const std::filesystem::path& path, const std::string& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return io_error("cannot create", path);
+  size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      platform::Error error = io_error("cannot write", path);
+      ::close(fd);
+      return error;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    platform::Error error = io_error("cannot flush", path);
+    ::close(fd);
+    return error;
+  }
+  if (::close(fd) != 0) return io_error("cannot close", path);
+  return {};
+}
+
+}  // namespace
+
+std::optional<DesktopPrefs> parse_prefs(std::string_view text) {
+  // The JSON reader would skip a byte-order mark and stop at a NUL byte; neither belongs in the file.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
+  PrefsReader reader;
+  if (!platform::Json::sax_parse(text, &reader, platform::Json::input_format_t::json, true, false)) {
+    return std::nullopt;
+  }
+  return reader.prefs;
+}
+
+std::string render_prefs(const DesktopPrefs& prefs) {
+  const auto optional = [](const auto& value) {
+    return value ? platform::Json(*value) : platform::Json(nullptr);
+  };
+  platform::Json json = platform::Json::object();
+  json["autostartAsked"] = prefs.autostartAsked;
+  json["pillVisible"] = prefs.pillVisible;
+  json["pillX"] = optional(prefs.pillX);
+  json["pillY"] = optional(prefs.pillY);
+  json["stopRemindersEnabled"] = prefs.stopRemindersEnabled;
+  json["stopAlertsDay"] = optional(prefs.stopAlertsDay);
+  json["stopAlertsFired30m"] = prefs.stopAlertsFired30m;
+  json["stopAlertsFiredStop"] = prefs.stopAlertsFiredStop;
+  return json.dump(2, ' ', false, platform::Json::error_handler_t::replace);
+}
+
+std::optional<std::filesystem::path> prefs_file_path(platform::App& app) {
+  platform::Result<std::filesystem::path> dir = app.app_config_dir();
+  if (!dir) return std::nullopt;
+  return dir.value() / kPrefsFileName;
+}
+
+DesktopPrefs read_app_prefs(platform::App& app) {
+  const std::optional<std::filesystem::path> path = prefs_file_path(app);
+  if (!path) return {};
+  std::ifstream file(*path, std::ios::binary);
+  if (!file) return {};
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) return {};
+  return parse_prefs(content.str()).value_or(DesktopPrefs{});
+}
+
+platform::Status write_prefs_to_path(const std::filesystem::path& path, const DesktopPrefs& prefs) {
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return platform::make_error("cannot create " + parent.string() + ": " + error.message());
+  }
+  // A crash or a full disk mid-write leaves the old file whole.
+  static std::atomic<uint64_t> written_count{0};
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++written_count);
+  if (platform::Status written = write_new_file(temporary, render_prefs(prefs)); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    platform::Error error = io_error("cannot replace", path);
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return {};
+}
+
+DesktopPrefs update_app_prefs(platform::App& app, const std::function<void(DesktopPrefs&)>& change) {
+  std::lock_guard lock(update_lock());
+  DesktopPrefs prefs = read_app_prefs(app);
+  const auto pending =
+      LAST_PILL_POS.with([](std::optional<platform::PhysicalPosition>& position) { return position; });
+  if (pending && *pending) {
+    prefs.pillX = (*pending)->x;
+    prefs.pillY = (*pending)->y;
+  }
+  change(prefs);
+  if (const std::optional<std::filesystem::path> path = prefs_file_path(app)) {
+    (void)write_prefs_to_path(*path, prefs);
+  }
+  return prefs;
+}
+
+void set_pill_visible(platform::App& app, bool visible) {
+  update_app_prefs(app, [visible](DesktopPrefs& prefs) { prefs.pillVisible = visible; });
+}
+
+}  // namespace korvenwyld

@@ -1,0 +1,135 @@
+"""The Now pill from end to end: shown from the tray as a small always-on-top window in the top-right
+corner of the screen, following the task that the web application reports, marking it done from its
+button, dragged by the user to a new place that the tray's Quit saves and the next run restores."""
+
+import subprocess
+import unittest
+
+from harness import PYTHON, Desktop, wait_for
+
+PILL_TITLE = "Korvenwyld — Now"
+MAIN_TITLE = "Korvenwyld"
+# Xvfb's one 1920 x 1080 screen at scale 1, with no panel: the pill's top-right corner stands 20
+# pixels in from the screen's top and right edges.
+SCREEN_WIDTH = 1920
+PILL_WIDTH, PILL_HEIGHT = 300, 48
+COMPUTED_PLACE = (SCREEN_WIDTH - PILL_WIDTH - 20, 20)
+# The done button: 28 x 28 at the right end, inside the 1 px border and 10 px padding, centred
+# vertically. A point inside its fill, left of the check mark.
+BUTTON_CENTRE = (PILL_WIDTH - 1 - 10 - 14, PILL_HEIGHT // 2)
+BUTTON_FILL_POINT = (PILL_WIDTH - 1 - 10 - 28 + 4, PILL_HEIGHT // 2 + 6)
+ACCENT_COLOURS = {(0x5B, 0x5B, 0xD6), (0x4C, 0x4C, 0xC4), (0x6E, 0x6E, 0xE8)}
+
+# Reads one pixel of the screen as the X server shows it: "r g b".
+READ_PIXEL = """
+import sys
+import gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+x, y = int(sys.argv[1]), int(sys.argv[2])
+pixels = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1).get_pixels()
+print(pixels[0], pixels[1], pixels[2])
+"""
+
+
+class PillTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop().__enter__()
+        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.webapp = self.desktop.webapp
+
+    def tray_item(self, item_id):
+        """The tray menu's item as a panel reads it, or None while the tray is not there yet."""
+        try:
+            menu = self.desktop.tray("--id", "main-tray", "menu")
+        except AssertionError:
+            return None
+        return next((item for item in menu if item["id"] == item_id), None)
+
+    def click_tray(self, item_id):
+        wait_for(lambda: self.tray_item(item_id), what=f"the tray item {item_id}")
+        self.desktop.tray("--id", "main-tray", "click", item_id)
+
+    def pixel(self, x, y):
+        out = self.desktop.run(PYTHON, "-c", READ_PIXEL, str(x), str(y))
+        return tuple(int(v) for v in out.split())
+
+    def button_shown(self, pill):
+        """Whether the pill shows its done button, which the page shows only with a task."""
+        x, y, _, _ = self.desktop.geometry(pill)
+        return self.pixel(x + BUTTON_FILL_POINT[0], y + BUTTON_FILL_POINT[1]) in ACCENT_COLOURS
+
+    def wait_place(self, pill, place, what):
+        return wait_for(lambda: self.desktop.geometry(pill)[:2] == place, what=what)
+
+    def test_the_pill_follows_the_task_and_keeps_its_place(self):
+        desktop, webapp = self.desktop, self.webapp
+        program = desktop.launch()
+        desktop.wait_window(MAIN_TITLE)
+        main_page = webapp.latest_page("desktop-auth")
+        webapp.wait(lambda: any(r["event"] == "presence-done" for r in webapp.reports(main_page, "listening")),
+                    what="the main page to listen for presence-done")
+
+        # Shown from the tray: small, frameless, always on top, in the top-right corner.
+        offered = wait_for(lambda: self.tray_item("toggle-pill"), what="the tray")
+        self.assertEqual(offered["label"], "Show Now pill")
+        self.click_tray("toggle-pill")
+        pill = desktop.wait_window(PILL_TITLE)
+        self.assertEqual(desktop.geometry(pill)[2:], (PILL_WIDTH, PILL_HEIGHT))
+        self.wait_place(pill, COMPUTED_PLACE, "the pill at its computed place")
+        self.assertIn("_NET_WM_STATE_ABOVE", desktop.run("xprop", "-id", str(pill), "_NET_WM_STATE"))
+        wait_for(lambda: self.tray_item("toggle-pill")["label"] == "Hide Now pill", what="the tray to offer Hide")
+        self.assertTrue(desktop.prefs()["pillVisible"])
+
+        # The task that the web application reports reaches the pill at once: its done button
+        # appears, and goes again when the task does.
+        self.assertFalse(self.button_shown(pill))
+        answer = webapp.invoke(main_page, "set-presence", {"id": 42, "now": "Write report", "stopAt": "17:30"})
+        self.assertEqual(answer, (True, None))
+        wait_for(lambda: self.button_shown(pill), timeout=5, what="the pill to show the task")
+        webapp.invoke(main_page, "set-presence", {})
+        wait_for(lambda: not self.button_shown(pill), timeout=5, what="the pill to show no task")
+        webapp.invoke(main_page, "set-presence", {"id": 42, "now": "Write report", "stopAt": "17:30"})
+        wait_for(lambda: self.button_shown(pill), timeout=5, what="the pill to show the task again")
+
+        # The button marks the task done, as the tray's Mark done does.
+        x, y, _, _ = desktop.geometry(pill)
+        desktop.xdotool("mousemove", "--sync", str(x + BUTTON_CENTRE[0]), str(y + BUTTON_CENTRE[1]))
+        desktop.xdotool("click", "1")
+        self.assertEqual(webapp.wait_event(main_page, "presence-done"), [{"id": 42}])
+
+        # Dragged by its text to a new place.
+        grab = (x + 60, y + PILL_HEIGHT // 2)
+        desktop.xdotool("mousemove", "--sync", str(grab[0]), str(grab[1]))
+        desktop.xdotool("mousedown", "1")
+        for step in range(1, 11):
+            desktop.xdotool("mousemove", "--sync", str(grab[0] - 70 * step), str(grab[1] + 40 * step))
+        desktop.xdotool("mouseup", "1")
+        moved_to = (x - 700, y + 400)
+        self.wait_place(pill, moved_to, "the pill to follow the drag")
+
+        # Quit saves the new place at once, without waiting for the save after the last move.
+        self.click_tray("quit")
+        self.assertEqual(program.wait_exit(), 0)
+        self.assertEqual(program.stderr(), "")
+        prefs = desktop.prefs()
+        self.assertEqual((prefs["pillX"], prefs["pillY"]), moved_to)
+        self.assertTrue(prefs["pillVisible"])
+
+        # The next run shows the pill there again.
+        again = desktop.launch()
+        pill = desktop.wait_window(PILL_TITLE)
+        self.wait_place(pill, moved_to, "the pill at its saved place")
+        offered = wait_for(lambda: self.tray_item("toggle-pill"), what="the tray")
+        self.assertEqual(offered["label"], "Hide Now pill")
+
+        # Hidden from the tray, and saved hidden.
+        self.click_tray("toggle-pill")
+        desktop.wait_window(PILL_TITLE, visible=False)
+        wait_for(lambda: desktop.prefs()["pillVisible"] is False, what="the pill saved hidden")
+        self.assertTrue(again.running())
+        self.assertEqual(again.stderr(), "")
+
+
+if __name__ == "__main__":
+    unittest.main()

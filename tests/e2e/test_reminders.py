@@ -1,0 +1,114 @@
+"""Stop reminders from end to end: switched on from the tray while the web application reports a
+task and a stop time, the thirty-minute reminder and the stop-time reminder reach the desktop's
+notification server once each, and a click on the stop-time reminder's body brings the main window
+forward and asks the web application to open its shutdown."""
+
+import datetime
+import time
+import unittest
+
+from harness import Desktop, wait_for
+
+MAIN_TITLE = "Korvenwyld"
+TASK = "Write the quarterly report"
+TICK = 30  # seconds between two reminder checks
+
+
+def midday_zone():
+    """A fixed-offset zone (POSIX form) in which it is now between 12:00 and 12:59, so that no
+    reminder window of these tests reaches midnight; its name lets the test know the local time."""
+    hour = datetime.datetime.now(datetime.timezone.utc).hour
+    offset = hour - 12  # POSIX offsets count hours west of UTC
+    return f"KWT{offset:+d}", datetime.timezone(datetime.timedelta(hours=-offset))
+
+
+def hhmm(moment):
+    return moment.strftime("%H:%M")
+
+
+def twelve_hour(moment):
+    hour = moment.hour % 12 or 12
+    return f"{hour}:{moment.minute:02d} {'am' if moment.hour < 12 else 'pm'}"
+
+
+class RemindersTest(unittest.TestCase):
+    def setUp(self):
+        self.tz_name, self.zone = midday_zone()
+        self.desktop = Desktop(tz=self.tz_name).__enter__()
+        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.webapp = self.desktop.webapp
+
+    def local_now(self):
+        return datetime.datetime.now(self.zone)
+
+    def tray_item(self, item_id):
+        try:
+            menu = self.desktop.tray("--id", "main-tray", "menu")
+        except AssertionError:
+            return None
+        return next((item for item in menu if item["id"] == item_id), None)
+
+    def shown(self, summary):
+        return [n for n in self.desktop.notifications() if n["event"] == "notify" and n["summary"] == summary]
+
+    def report(self, page, stop_at):
+        ok, answer = self.webapp.invoke(page, "set-presence", {
+            "id": 7, "now": TASK, "stopAt": stop_at, "status": "in_progress", "dayClosed": False})
+        self.assertTrue(ok, answer)
+
+    def test_reminders_fire_once_and_a_click_opens_the_shutdown(self):
+        desktop, webapp = self.desktop, self.webapp
+        program = desktop.launch()
+        main = desktop.wait_window(MAIN_TITLE)
+        page = webapp.latest_page("desktop-auth")
+        webapp.wait(lambda: any(r["event"] == "open-shutdown" for r in webapp.reports(page, "listening")),
+                    what="the main page to listen for open-shutdown")
+
+        # A stop time twenty minutes ahead lies inside the thirty-minute window (30 to 15 before).
+        self.report(page, hhmm(self.local_now() + datetime.timedelta(minutes=20)))
+        item = wait_for(lambda: self.tray_item("toggle-stop-reminders"), what="the tray")
+        self.assertEqual((item["toggle_type"], item["toggle_state"]), ("checkmark", 0))
+        self.assertEqual(self.shown("30 minutes to your stop"), [])
+        desktop.tray("--id", "main-tray", "click", "toggle-stop-reminders")
+        wait_for(lambda: (desktop.prefs() or {}).get("stopRemindersEnabled"), what="the switch saved")
+
+        thirty = wait_for(lambda: self.shown("30 minutes to your stop"), timeout=TICK + 10,
+                          what="the thirty-minute reminder")
+        self.assertEqual(thirty[0]["body"], TASK)
+        prefs = desktop.prefs()
+        self.assertEqual(prefs["stopAlertsDay"], self.local_now().strftime("%Y-%m-%d"))
+        self.assertTrue(prefs["stopAlertsFired30m"])
+        self.assertFalse(prefs["stopAlertsFiredStop"])
+        wait_for(lambda: (self.tray_item("toggle-stop-reminders") or {}).get("toggle_state") == 1,
+                 what="the tray item checked")
+
+        # The next check sees the same stop time and must not repeat the reminder. Nothing outside
+        # the program marks a check that shows nothing, so this waits out one interval.
+        first_seen = time.monotonic()
+        wait_for(lambda: time.monotonic() - first_seen > TICK + 2, timeout=TICK + 5, what="one more check")
+        self.assertEqual(len(self.shown("30 minutes to your stop")), 1)
+
+        # A stop time equal to now fires the stop-time reminder at the next check.
+        stop = self.local_now()
+        self.report(page, hhmm(stop))
+        stopped = wait_for(lambda: self.shown("Time to stop"), timeout=TICK + 10, what="the stop-time reminder")
+        self.assertEqual(stopped[0]["body"], f"{twelve_hour(stop)}. Close the day when you're ready.")
+        self.assertTrue(desktop.prefs()["stopAlertsFiredStop"])
+
+        # Its body clicked while the main window is minimized: the window comes back to the front
+        # and the page is asked to open its shutdown.
+        desktop.xdotool("windowminimize", "--sync", str(main))
+        desktop.wait_window(MAIN_TITLE, visible=False)
+        desktop.click_notification("last", "default")
+        self.assertEqual(webapp.wait_event(page, "open-shutdown"), [None])
+        self.assertEqual(desktop.wait_window(MAIN_TITLE), main)
+        wait_for(lambda: desktop.active_window() == main, what="the main window focused")
+
+        self.assertEqual(len(self.shown("30 minutes to your stop")), 1)
+        self.assertEqual(len(self.shown("Time to stop")), 1)
+        self.assertTrue(program.running())
+        self.assertEqual(program.stderr(), "")
+
+
+if __name__ == "__main__":
+    unittest.main()

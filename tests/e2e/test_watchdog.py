@@ -1,0 +1,52 @@
+"""The page watchdog from end to end: when the web application in the visible main window stops
+its heartbeats, the program reloads the page 20 to 25 s later and says so on standard error."""
+
+import time
+import unittest
+
+from harness import Desktop, wait_for
+
+MAIN_TITLE = "Korvenwyld"
+LINE = "[watchdog] reloading the main window: no heartbeat from the page for 20 s while visible\n"
+
+
+class WatchdogTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop().__enter__()
+        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.webapp = self.desktop.webapp
+
+    def loads(self):
+        with self.webapp.lock:
+            return sum(1 for path, _ in self.webapp.requests if path == "/desktop-auth")
+
+    def test_a_silent_visible_page_is_reloaded(self):
+        desktop, webapp = self.desktop, self.webapp
+        program = desktop.launch()
+        desktop.wait_window(MAIN_TITLE)
+        page = webapp.latest_page("desktop-auth")
+        # The page's heartbeats start with it; this one is the last before the silence.
+        last_beat_sent = time.monotonic()
+        ok, answer = webapp.invoke(page, "page-alive")
+        self.assertTrue(ok, answer)
+        ok, answer = webapp.set_heartbeat(page, 0)
+        self.assertTrue(ok, answer)
+        silent_since = time.monotonic()
+        loads_before = self.loads()
+
+        reloaded = webapp.latest_page("desktop-auth", after=page.loaded_at, timeout=40)
+        self.assertGreaterEqual(reloaded.loaded_at - last_beat_sent, 20)
+        self.assertLess(reloaded.loaded_at - silent_since, 30)  # 25 s at most, plus the page load
+        self.assertEqual(self.loads(), loads_before + 1)
+        self.assertEqual(reloaded.href, page.href)
+        wait_for(lambda: program.stderr() == LINE, what="the watchdog's line")
+
+        # The reloaded page has the bridge again, and the program runs on.
+        ok, answer = webapp.invoke(reloaded, "page-alive")
+        self.assertTrue(ok, answer)
+        self.assertTrue(program.running())
+        self.assertEqual(program.stderr(), LINE)
+
+
+if __name__ == "__main__":
+    unittest.main()

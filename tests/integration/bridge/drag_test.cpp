@@ -1,0 +1,88 @@
+// Drag regions: a press on an element marked with data-korvenwyld-drag-region moves the window, a
+// double click toggles maximize, and buttons and fields keep their presses.
+#include <gtest/gtest.h>
+
+#include "bridge_fixture.h"
+#include "window_internal.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace bridge_test {
+namespace {
+
+using platform::WindowPage;
+
+class Drag : public BridgeTest {};
+
+TEST_F(Drag, PressesOnDragRegionsAskForTheWindowCommands) {
+  Page main = open("main-", WindowPage::packaged("drag.html"));
+  Json asked = run_js(main.view, R"(
+    const bridge = window.__KORVENWYLD__;
+    const asked = [];
+    bridge.mocks.mockIPC((command) => asked.push(command));
+    const press = (id, init = {}) => {
+      asked.push(id + (init.button ? ' button ' + init.button : '') + (init.detail ? ' x' + init.detail : ''));
+      document.getElementById(id).dispatchEvent(
+          new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, detail: 1, ...init }));
+    };
+    for (const [id, init] of [['pill'], ['text'], ['plain'], ['button'], ['mark'], ['field'], ['outside'],
+                              ['text', { button: 2 }], ['text', { detail: 2 }]]) {
+      press(id, init);
+      await new Promise((settled) => setTimeout(settled));
+    }
+    bridge.mocks.clearMocks();
+    return asked;)");
+  EXPECT_EQ(asked, Json({"pill", "plugin:window|start_dragging", "text", "plugin:window|start_dragging",
+                         "plain", "plugin:window|start_dragging", "button", "mark", "field", "outside",
+                         "text button 2", "text x2", "plugin:window|internal_toggle_maximize"}));
+}
+
+// Where an element's centre is on the screen.
+std::pair<int, int> screen_centre(const Page& page, const std::string& id) {
+  Json box = run_js(page.view, R"(
+    const box = document.getElementById(id).getBoundingClientRect();
+    return [box.left + box.width / 2, box.top + box.height / 2];)",
+                    {{"id", id}});
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(page.view)), &x, &y);
+  return {x + int(box[0].get<double>()), y + int(box[1].get<double>())};
+}
+
+TEST_F(Drag, DraggingARegionMovesTheWindow) {
+  Page pill = open("pill-", WindowPage::packaged("drag.html"));
+  const platform::PhysicalPosition start = pill.window.outer_position().value();
+  auto [x, y] = screen_centre(pill, "text");
+  run_js(pill.view, "window.presses = 0; document.addEventListener('mousedown', () => presses++); return 0;");
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+  EXPECT_TRUE(pump_until([&] { return run_js(pill.view, "return presses;") == 1; }));
+  // The window manager takes the pointer once the move has begun.
+  EXPECT_TRUE(pump_until([&] {
+    int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync,
+                               None, None, CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
+    XSync(display, False);
+    return grabbed == AlreadyGrabbed;
+  }));
+  for (int step = 1; step <= 10; ++step) {
+    XTestFakeMotionEvent(display, -1, x + 8 * step, y + 5 * step, CurrentTime);
+    XFlush(display);
+  }
+  EXPECT_TRUE(pump_until([&] {
+    platform::PhysicalPosition now = pill.window.outer_position().value();
+    return now.x == start.x + 80 && now.y == start.y + 50;
+  })) << pill.window.outer_position()->x
+      << "," << pill.window.outer_position()->y;
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace bridge_test

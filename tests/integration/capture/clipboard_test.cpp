@@ -1,0 +1,142 @@
+#include "capture_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace capture_test {
+namespace {
+
+using namespace std::string_literals;
+
+class ClipboardTest : public CaptureTest {
+ protected:
+  platform::Clipboard open() {
+    auto clipboard = platform::clipboard::open(app());
+    if (!clipboard.ok()) throw std::runtime_error(clipboard.error().message);
+    return *clipboard;
+  }
+};
+
+// Long enough that X hands it over in pieces, with NULs and multi-byte characters throughout.
+std::string long_text() {
+  std::string text;
+  while (text.size() < 400 * 1024) text += "\0line é ✓ 𝄞 "s + std::to_string(text.size()) + "\n";
+  return text;
+}
+
+TEST_F(ClipboardTest, WhatItWritesReadsBackByteForByteHereAndElsewhere) {
+  const std::string texts[] = {
+      "\0korvenwyld-grab:4242:1734350000123456789"s,
+      "Größe — ✓ 日本語 𝄞",
+      "inner\0and trailing\0"s,
+      "",
+      long_text(),
+  };
+  auto clipboard = open();
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(clipboard.write_text(text).ok());
+    auto read = clipboard.read_text();
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_TRUE(*read == text) << "read back " << read->size() << " bytes of " << text.size();
+    auto elsewhere = read_clipboard_elsewhere();
+    ASSERT_TRUE(elsewhere.has_value()) << "another client got nothing for " << text.size() << " bytes";
+    EXPECT_TRUE(*elsewhere == text) << "another client read " << elsewhere->size() << " bytes of "
+                                    << text.size();
+  }
+}
+
+TEST_F(ClipboardTest, OffersTheTextUnderEachTextTarget) {
+  struct Case {
+    std::string target;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"UTF8_STRING", "café ✓"},
+      {"text/plain;charset=utf-8", "café ✓"},
+      {"TEXT", "café ✓"},
+      {"STRING", "caf\xe9 ?"},  // Latin-1, with a stand-in for what it cannot hold
+  };
+  auto clipboard = open();
+  ASSERT_TRUE(clipboard.write_text("café ✓").ok());
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_clipboard_elsewhere(c.target), std::optional(c.bytes)) << c.target;
+  }
+  EXPECT_EQ(read_clipboard_elsewhere("image/png"), std::nullopt);
+}
+
+TEST_F(ClipboardTest, ReadsTheTextThatAnotherClientOwns) {
+  auto clipboard = open();
+  for (const std::string& text : {"Größe 日本 — \"quoted\"\n"s, long_text()}) {
+    own_clipboard_elsewhere(text);
+    auto read = clipboard.read_text();
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_TRUE(*read == text) << "read " << read->size() << " bytes of " << text.size();
+  }
+}
+
+TEST_F(ClipboardTest, AClipboardWithoutTextReadsAsAnError) {
+  auto clipboard = open();
+  own_clipboard_elsewhere("\x89PNG\r\n\x1a\n not really an image", "image/png");
+  EXPECT_FALSE(clipboard.read_text().ok()) << "an image only";
+
+  XSetSelectionOwner(test_display(), atom("CLIPBOARD"), None, CurrentTime);
+  XSync(test_display(), False);
+  EXPECT_FALSE(clipboard.read_text().ok()) << "nothing at all";
+}
+
+TEST_F(ClipboardTest, ClearEmptiesTheClipboardWhoeverOwnsIt) {
+  auto clipboard = open();
+  ASSERT_TRUE(clipboard.write_text("\0marker"s).ok());
+  ASSERT_TRUE(clipboard.clear().ok());
+  EXPECT_FALSE(clipboard.read_text().ok());
+  EXPECT_EQ(read_clipboard_elsewhere(), std::nullopt);
+
+  own_clipboard_elsewhere("someone else's");
+  ASSERT_TRUE(clipboard.clear().ok());
+  EXPECT_FALSE(clipboard.read_text().ok());
+  EXPECT_EQ(clipboard_owner(), ::Window(None));
+
+  // Clearing an empty clipboard is no failure, and writing afterwards works as before.
+  EXPECT_TRUE(clipboard.clear().ok());
+  ASSERT_TRUE(clipboard.write_text("again").ok());
+  EXPECT_EQ(read_clipboard_elsewhere(), std::optional("again"s));
+}
+
+TEST_F(ClipboardTest, AnOwnerThatNeverAnswersDoesNotHoldTheReadForLong) {
+  Display* x = test_display();
+  // The test's connection owns the clipboard and never looks at the requests it gets.
+  ::Window silent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+  XSetSelectionOwner(x, atom("CLIPBOARD"), silent, CurrentTime);
+  XSync(x, False);
+  auto clipboard = open();
+  auto started = std::chrono::steady_clock::now();
+  auto read = clipboard.read_text();
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(read.ok());
+  EXPECT_LT(waited, 10s) << "GTK's own limit is 30 s";
+  XDestroyWindow(x, silent);
+  XSync(x, False);
+
+  // The abandoned request does not disturb the next one.
+  ASSERT_TRUE(clipboard.write_text("next").ok());
+  EXPECT_EQ(clipboard.read_text().value(), "next");
+}
+
+TEST_F(ClipboardTest, WorksFromAnotherThreadWhileTheMainLoopRuns) {
+  auto clipboard = open();
+  std::atomic<bool> done = false;
+  std::string read;
+  std::thread worker([&] {
+    if (clipboard.write_text("\0from a worker"s).ok()) {
+      auto answer = clipboard.read_text();
+      if (answer.ok()) read = *answer;
+    }
+    done = true;
+  });
+  EXPECT_TRUE(pump_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(read, "\0from a worker"s);
+}
+
+}  // namespace
+}  // namespace capture_test

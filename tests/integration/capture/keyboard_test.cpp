@@ -1,0 +1,87 @@
+#include "capture_fixture.h"
+
+#include <optional>
+
+#include "keyboard.h"
+
+namespace capture_test {
+namespace {
+
+using namespace std::string_literals;
+using platform::Key;
+
+bool key_is_down(KeySym keysym) {
+  KeyCode code = XKeysymToKeycode(test_display(), keysym);
+  char keys[32];
+  XQueryKeymap(test_display(), keys);
+  return keys[code / 8] & (1 << (code % 8));
+}
+
+KeySym keysym_of(Key key) { return key == Key::Control ? XK_Control_L : XK_c; }
+
+class KeyboardTest : public CaptureTest {};
+
+TEST_F(KeyboardTest, ControlCCopiesTheSelectionOfTheFrontApplication) {
+  const std::string selection = "Selected in another program — é ✓ 日本";
+  GSubprocess* selection_app = show_selection_app("Selection source", "source,SourceApp", selection);
+  auto clipboard = platform::clipboard::open(app());
+  ASSERT_TRUE(clipboard.ok());
+  const std::string marker = "\0korvenwyld-grab:1:2"s;
+  ASSERT_TRUE(clipboard->write_text(marker).ok());
+  {
+    auto synth = platform::keyboard::create(app());
+    ASSERT_TRUE(synth.ok()) << synth.error().message;
+    ASSERT_TRUE(synth->press(Key::Control).ok());
+    ASSERT_TRUE(synth->click(Key::C).ok());
+    ASSERT_TRUE(synth->release(Key::Control).ok());
+  }
+  EXPECT_TRUE(pump_until([&] {
+    auto read = clipboard->read_text();
+    return read.ok() && *read == selection;
+  })) << "the front application did not copy its selection";
+
+  // Putting the earlier text back takes the clipboard over from the application again.
+  ASSERT_TRUE(clipboard->write_text("earlier").ok());
+  EXPECT_EQ(clipboard->read_text().value(), "earlier");
+  EXPECT_EQ(read_clipboard_elsewhere(), std::optional("earlier"s));
+  close_selection_app(selection_app, "SourceApp");
+}
+
+TEST_F(KeyboardTest, DiscardingTheSynthesiserReleasesTheKeysItHolds) {
+  const std::vector<Key> held_sets[] = {{Key::Control}, {Key::C}, {Key::Control, Key::C}};
+  for (const auto& held : held_sets) {
+    {
+      auto synth = platform::keyboard::create(app());
+      ASSERT_TRUE(synth.ok()) << synth.error().message;
+      for (Key key : held) {
+        ASSERT_TRUE(synth->press(key).ok());
+        EXPECT_TRUE(key_is_down(keysym_of(key)));
+      }
+    }
+    for (Key key : held) EXPECT_FALSE(key_is_down(keysym_of(key))) << "still held after the synthesiser went";
+  }
+  // Released keys and clicks leave nothing held behind either.
+  {
+    auto synth = platform::keyboard::create(app());
+    ASSERT_TRUE(synth.ok());
+    ASSERT_TRUE(synth->press(Key::Control).ok());
+    ASSERT_TRUE(synth->release(Key::Control).ok());
+    EXPECT_FALSE(key_is_down(XK_Control_L));
+    ASSERT_TRUE(synth->click(Key::C).ok());
+    EXPECT_FALSE(key_is_down(XK_c));
+  }
+}
+
+TEST_F(KeyboardTest, CreatingFailsOnADisplayWithoutXtest) {
+  std::string bare = start_display_without_xtest();
+  ASSERT_FALSE(bare.empty()) << "Xvfb did not start";
+  auto synth = platform::linux_backend::open_key_synth(bare);
+  ASSERT_FALSE(synth.ok());
+  EXPECT_NE(synth.error().message.find("XTEST"), std::string::npos) << synth.error().message;
+
+  EXPECT_FALSE(platform::linux_backend::open_key_synth(":unreachable").ok());
+  EXPECT_TRUE(platform::keyboard::create(app()).ok()) << "the test display has XTEST";
+}
+
+}  // namespace
+}  // namespace capture_test

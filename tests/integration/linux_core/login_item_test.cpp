@@ -1,0 +1,113 @@
+#include <glib.h>
+
+#include <fstream>
+
+#include "fixture.h"
+#include "login_item.h"
+#include "platform/services.h"
+#include "process.h"
+
+namespace linux_core_test {
+namespace {
+
+using platform::linux_backend::desktop_exec_line;
+
+// Reads the Exec value back the way a desktop does: key-file unescaping, then argument splitting.
+std::vector<std::string> parse_exec(const std::string& entry) {
+  GKeyFile* file = g_key_file_new();
+  std::vector<std::string> argv;
+  if (g_key_file_load_from_data(file, entry.c_str(), entry.size(), G_KEY_FILE_NONE, nullptr)) {
+    char* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    int argc = 0;
+    char** parts = nullptr;
+    if (exec && g_shell_parse_argv(exec, &argc, &parts, nullptr)) {
+      for (int i = 0; i < argc; ++i) argv.push_back(parts[i]);
+      g_strfreev(parts);
+    }
+    g_free(exec);
+  }
+  g_key_file_free(file);
+  return argv;
+}
+
+TEST(DesktopExecLine, QuotesAndEscapesAsDesktopEntriesRequire) {
+  struct Case {
+    std::string program;
+    std::string line;
+  };
+  for (const Case& c : {
+           Case{"/usr/bin/korvenwyld-desktop", "/usr/bin/korvenwyld-desktop --autostart"},
+           Case{"/opt/Korvenwyld App/run", R"("/opt/Korvenwyld App/run" --autostart)"},
+           Case{R"(/opt/a"b)", R"("/opt/a\\"b" --autostart)"},
+           Case{"/opt/$HOME/`x`", R"("/opt/\\$HOME/\\`x\\`" --autostart)"},
+           Case{R"(/opt/back\slash)", R"("/opt/back\\\\slash" --autostart)"},
+           Case{"/opt/100%", "/opt/100%% --autostart"},
+       }) {
+    auto line = desktop_exec_line(c.program, {"--autostart"});
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(*line, c.line) << c.program;
+    // The entry round-trips to the very same program and argument (field codes aside).
+    if (c.program.find('%') == std::string::npos) {
+      auto entry = platform::linux_backend::autostart_entry("Korvenwyld", c.program, {"--autostart"});
+      EXPECT_EQ(parse_exec(*entry), (std::vector<std::string>{c.program, "--autostart"})) << *entry;
+    }
+  }
+  EXPECT_FALSE(desktop_exec_line("/opt/\xff", {}).ok());
+}
+
+class LoginItemTest : public DesktopTest {
+ protected:
+  std::filesystem::path entry_file() const {
+    return config_home / "autostart" / "com.korvenwyld.app.desktop";
+  }
+  std::string read_entry() {
+    std::ifstream in(entry_file());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(LoginItemTest, EnableWritesAnAutostartEntryThatStartsThisProgram) {
+  auto app = build({platform::LoginItemService{{"--autostart"}}});
+  EXPECT_EQ(*platform::login_item::is_enabled(app), false);
+  ASSERT_TRUE(platform::login_item::enable(app));
+  EXPECT_EQ(*platform::login_item::is_enabled(app), true);
+
+  std::string entry = read_entry();
+  EXPECT_EQ(parse_exec(entry),
+            (std::vector<std::string>{*platform::linux_backend::program_path(), "--autostart"}));
+  EXPECT_NE(entry.find("Type=Application\n"), std::string::npos);
+  EXPECT_NE(entry.find("Name=Korvenwyld\n"), std::string::npos);
+
+  ASSERT_TRUE(platform::login_item::disable(app));
+  EXPECT_EQ(*platform::login_item::is_enabled(app), false);
+  EXPECT_FALSE(std::filesystem::exists(entry_file()));
+  EXPECT_TRUE(platform::login_item::disable(app));
+}
+
+TEST_F(LoginItemTest, AHiddenEntryCountsAsDisabled) {
+  auto app = build({platform::LoginItemService{{"--autostart"}}});
+  std::filesystem::create_directories(entry_file().parent_path());
+  std::ofstream(entry_file()) << "[Desktop Entry]\nType=Application\nExec=true\nHidden=true\n";
+  EXPECT_EQ(*platform::login_item::is_enabled(app), false);
+  std::ofstream(entry_file()) << "[Desktop Entry]\nType=Application\nExec=true\nHidden=false\n";
+  EXPECT_EQ(*platform::login_item::is_enabled(app), true);
+}
+
+TEST_F(LoginItemTest, TheEntryFollowsTheXdgVariables) {
+  auto app = build({platform::LoginItemService{{"--autostart"}}});
+  unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(platform::login_item::enable(app));
+  EXPECT_TRUE(std::filesystem::exists(folder / ".config" / "autostart" / "com.korvenwyld.app.desktop"));
+  setenv("HOME", "relative", 1);
+  EXPECT_FALSE(platform::login_item::is_enabled(app).ok());
+  EXPECT_FALSE(platform::login_item::enable(app).ok());
+}
+
+TEST_F(LoginItemTest, EnablingNeedsTheService) {
+  auto app = build();
+  EXPECT_FALSE(platform::login_item::enable(app).ok());
+  EXPECT_FALSE(std::filesystem::exists(entry_file()));
+}
+
+}  // namespace
+}  // namespace linux_core_test

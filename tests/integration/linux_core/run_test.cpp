@@ -1,0 +1,116 @@
+#include <glib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app_internal.h"
+#include "fixture.h"
+#include "main_thread.h"
+
+namespace linux_core_test {
+namespace {
+
+using platform::Builder;
+
+class RunTest : public DesktopTest {};
+
+TEST_F(RunTest, SetupRunsFirstOnTheMainThreadAndExitEndsTheLoopWithItsCode) {
+  std::vector<std::string> order;
+  bool setup_on_main = false;
+  Builder builder;
+  builder.setup([&](platform::App& app) -> platform::Status {
+    setup_on_main = app.on_main_thread();
+    order.push_back("setup");
+    return {};
+  });
+  auto built = builder.build(test_context());
+  ASSERT_TRUE(built.ok()) << built.error().message;
+  platform::App app = *built;
+  // Posted from another thread before the loop runs: it must wait for the setup step.
+  std::thread([&] {
+    app.run_on_main([&] {
+      order.push_back("posted");
+      app.spawn([app]() mutable { app.exit(7); });
+    });
+  }).join();
+  EXPECT_EQ(platform::run(app), 7);
+  EXPECT_TRUE(setup_on_main);
+  EXPECT_EQ(order, (std::vector<std::string>{"setup", "posted"}));
+}
+
+TEST_F(RunTest, AFailedSetupIsReportedAndAnswers101) {
+  Builder builder;
+  int runs = 0;
+  builder.setup([&](platform::App&) -> platform::Status {
+    ++runs;
+    return platform::make_error("the tray cannot be created");
+  });
+  auto built = builder.build(test_context());
+  ASSERT_TRUE(built.ok());
+  testing::internal::CaptureStderr();
+  int code = platform::run(*built);
+  std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(written,
+            "Failed to setup app: error encountered during setup hook: the tray cannot be created\n");
+}
+
+TEST_F(RunTest, TheDesktopsTerminateRequestEndsLikeQuit) {
+  auto app = build();
+  // Sent once the loop runs, as the desktop would.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        kill(getpid(), SIGTERM);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  app.spawn_after(30s, [app]() mutable { app.exit(99); });
+  EXPECT_EQ(platform::run(app), 0);
+}
+
+TEST_F(RunTest, ServicesStartInTheOrderGiven) {
+  auto app = build({platform::SingleInstanceService{}, platform::WindowStateService{},
+                    platform::LoginItemService{}, platform::DialogService{}, platform::NotificationService{},
+                    platform::OpenerService{}, platform::ProcessService{}, platform::UpdaterService{}});
+  EXPECT_EQ(app.impl()->services,
+            (std::vector<std::string>{"single-instance", "window-state", "login-item", "dialog",
+                                      "notification", "opener", "process", "updater"}));
+}
+
+TEST_F(RunTest, AServiceThatCannotStartFailsTheBuild) {
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", "relative/home", 1);
+  Builder builder;
+  builder.service(platform::WindowStateService{});
+  auto built = builder.build(test_context());
+  ASSERT_FALSE(built.ok());
+  EXPECT_NE(built.error().message.find("window-state"), std::string::npos) << built.error().message;
+}
+
+TEST_F(RunTest, TheConfigFolderFollowsTheXdgVariables) {
+  auto app = build();
+  EXPECT_EQ(*app.app_config_dir(), config_home / "com.korvenwyld.app");
+  setenv("XDG_CONFIG_HOME", "not/absolute", 1);
+  EXPECT_EQ(*app.app_config_dir(), folder / ".config" / "com.korvenwyld.app");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(*app.app_config_dir(), folder / ".config" / "com.korvenwyld.app");
+  unsetenv("HOME");
+  EXPECT_FALSE(app.app_config_dir().ok());
+}
+
+TEST_F(RunTest, WithoutADisplayTheBuildAnswersAnError) {
+  if (!is_child_run("RunTest.WithoutADisplayTheBuildAnswersAnError")) {
+    EXPECT_EQ(run_child_test("RunTest.WithoutADisplayTheBuildAnswersAnError", {{"DISPLAY", ""}}), 0);
+    return;
+  }
+  unsetenv("DISPLAY");
+  auto built = Builder().build(test_context());
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().message, "cannot open the display: DISPLAY is not set");
+}
+
+}  // namespace
+}  // namespace linux_core_test

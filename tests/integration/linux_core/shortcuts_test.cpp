@@ -1,0 +1,121 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "fixture.h"
+#include "window_internal.h"
+
+namespace linux_core_test {
+namespace {
+
+using platform::WindowEvent;
+using platform::WindowEventKind;
+
+class ShortcutTest : public DesktopTest {
+ protected:
+  // A shown and focused window whose close requests are counted and refused.
+  platform::Window focused_window(platform::App& app, const std::string& label, bool zoom_hotkeys) {
+    auto options = window_options(label);
+    options.zoom_hotkeys = zoom_hotkeys;
+    auto window = make_window(app, options);
+    window.on_event([this](const WindowEvent& event) {
+      if (event.kind != WindowEventKind::CloseRequested) return;
+      event.refuse_close();
+      ++close_requests;
+    });
+    EXPECT_TRUE(window.set_focus());
+    EXPECT_TRUE(pump_until([&] { return *window.is_focused(); }));
+    return window;
+  }
+
+  // Sends Control+W as a marker: once it arrives, every key sent before it has been handled.
+  void wait_for_keys_handled() {
+    int before = close_requests;
+    press_chord({"Control_L", "w"});
+    ASSERT_TRUE(pump_until([&] { return close_requests > before; }));
+  }
+
+  int close_requests = 0;
+};
+
+double zoom_of(const platform::Window& window) {
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(platform::linux_backend::gtk_window_of(window)));
+  return webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view));
+}
+
+platform::AdmissionCheck zoom_granted_to(const std::string& window_label) {
+  platform::GrantTable grants;
+  platform::CommandGrant grant;
+  grant.origin = platform::CommandGrant::Origin::Packaged;
+  grant.window_patterns = {window_label};
+  grants.allowed_grants["plugin:webview|set_webview_zoom"] = {grant};
+  return platform::AdmissionCheck({}, grants);
+}
+
+TEST_F(ShortcutTest, ControlWSendsTheFocusedWindowACloseRequest) {
+  auto app = build();
+  auto window = focused_window(app, "one", false);
+  wait_for_keys_handled();
+  EXPECT_EQ(close_requests, 1);
+  EXPECT_TRUE(app.window("one"));
+}
+
+TEST_F(ShortcutTest, ControlQEndsTheApplicationWithZero) {
+  auto app = build();
+  focused_window(app, "one", false);
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        press_chord({"Control_L", "q"});
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  app.spawn_after(30s, [app]() mutable { app.exit(99); });
+  EXPECT_EQ(platform::run(app), 0);
+}
+
+TEST_F(ShortcutTest, ZoomKeysChangeTheZoomOnlyWhenTheZoomCommandIsAdmitted) {
+  struct Case {
+    const char* what;
+    bool zoom_hotkeys;
+    bool granted;
+    std::vector<std::string> chord;
+    double start;
+    double expected;
+  };
+  for (const Case& c : {
+           Case{"plus", true, true, {"Control_L", "equal"}, 1.0, 1.1},
+           Case{"minus", true, true, {"Control_L", "minus"}, 1.0, 0.9},
+           Case{"keypad plus", true, true, {"Control_L", "KP_Add"}, 1.0, 1.1},
+           Case{"zero resets", true, true, {"Control_L", "0"}, 1.3, 1.0},
+           Case{"refused by the grants", true, false, {"Control_L", "equal"}, 1.3, 1.3},
+           Case{"window without zoom shortcuts", false, true, {"Control_L", "equal"}, 1.3, 1.3},
+       }) {
+    auto app = build({}, test_context(c.granted ? zoom_granted_to("zoomy") : platform::AdmissionCheck()));
+    auto window = focused_window(app, "zoomy", c.zoom_hotkeys);
+    ASSERT_TRUE(window.set_zoom(c.start));
+    press_chord(c.chord);
+    wait_for_keys_handled();
+    EXPECT_NEAR(zoom_of(window), c.expected, 1e-9) << c.what;
+    gtk_widget_destroy(GTK_WIDGET(platform::linux_backend::gtk_window_of(window)));
+  }
+}
+
+TEST_F(ShortcutTest, ControlWithTheWheelZoomsWhenAdmitted) {
+  for (bool granted : {true, false}) {
+    auto app = build({}, test_context(granted ? zoom_granted_to("zoomy") : platform::AdmissionCheck()));
+    auto window = focused_window(app, "zoomy", true);
+    ASSERT_TRUE(pump_until([&] { return window.outer_position().ok(); }));
+    auto at = *window.outer_position();
+    move_pointer(at.x + 100, at.y + 100);
+    scroll_wheel(true, {"Control_L"});
+    if (granted) {
+      EXPECT_TRUE(pump_until([&] { return zoom_of(window) > 1.0; }));
+    } else {
+      wait_for_keys_handled();
+      EXPECT_EQ(zoom_of(window), 1.0);
+    }
+    gtk_widget_destroy(GTK_WIDGET(platform::linux_backend::gtk_window_of(window)));
+  }
+}
+
+}  // namespace
+}  // namespace linux_core_test

@@ -1,0 +1,198 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "fixture.h"
+#include "single_instance.h"
+
+namespace linux_core_test {
+namespace {
+
+using platform::linux_backend::decode_hand_over;
+using platform::linux_backend::encode_hand_over;
+using platform::linux_backend::HandOver;
+using platform::linux_backend::kMaxHandOverBytes;
+using platform::linux_backend::socket_folder;
+
+class SingleInstanceTest : public DesktopTest {
+ protected:
+  // Run again as a child, a test is the second copy: it must hand over and end with 0 in the build.
+  void SetUp() override {
+    DesktopTest::SetUp();
+    const char* first_copy = getenv("FIRST_COPY_RUNTIME_DIR");
+    if (!first_copy) return;
+    setenv("XDG_RUNTIME_DIR", first_copy, 1);
+    (void)platform::Builder().service(platform::SingleInstanceService{}).build(test_context());
+    std::_Exit(3);  // still running: the hand-over failed
+  }
+
+  // A running copy whose hand-overs are recorded.
+  platform::App start_first_copy() {
+    platform::SingleInstanceService guard;
+    guard.on_second_instance = [this](platform::App& app, std::vector<std::string> args, std::string cwd) {
+      {
+        std::lock_guard lock(mutex_);
+        hand_overs_.push_back({std::move(args), std::move(cwd)});
+        on_main_thread_ = on_main_thread_ || app.on_main_thread();
+      }
+      changed_.notify_all();
+    };
+    return build({guard});
+  }
+
+  bool wait_for_hand_overs(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return hand_overs_.size() >= count; });
+  }
+
+  std::vector<HandOver> hand_overs() {
+    std::lock_guard lock(mutex_);
+    return hand_overs_;
+  }
+
+  bool called_on_main_thread() {
+    std::lock_guard lock(mutex_);
+    return on_main_thread_;
+  }
+
+  std::filesystem::path socket_path() const { return runtime_dir / "com.korvenwyld.app.sock"; }
+
+  // A raw connection to the guard's socket, as a broken or hostile launcher would make.
+  void send_raw(const std::string& bytes) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += size_t(n);
+    }
+    close(fd);
+  }
+
+  int launch_second_copy(const std::filesystem::path& cwd) {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    return run_child_test(std::string(test->test_suite_name()) + "." + test->name(),
+                          {{"FIRST_COPY_RUNTIME_DIR", runtime_dir.string()}}, {"--autostart"}, cwd);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<HandOver> hand_overs_;
+  bool on_main_thread_ = false;
+};
+
+TEST_F(SingleInstanceTest, ASecondLaunchHandsOverItsArgumentsAndEndsWithZero) {
+  auto app = start_first_copy();
+  struct stat info;
+  ASSERT_EQ(stat(socket_path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  auto elsewhere = folder / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  EXPECT_EQ(launch_second_copy(elsewhere), 0);
+  EXPECT_EQ(launch_second_copy(folder), 0);
+  ASSERT_TRUE(wait_for_hand_overs(2));
+  auto received = hand_overs();
+  ASSERT_EQ(received.size(), 2u);
+  std::vector<std::string> cwds = {received[0].cwd, received[1].cwd};
+  std::sort(cwds.begin(), cwds.end());
+  EXPECT_EQ(cwds, (std::vector<std::string>{folder.string(), elsewhere.string()}));
+  for (const auto& hand_over : received) {
+    EXPECT_NE(std::find(hand_over.args.begin(), hand_over.args.end(), "--autostart"), hand_over.args.end());
+  }
+  EXPECT_FALSE(called_on_main_thread());
+}
+
+TEST_F(SingleInstanceTest, ASocketLeftByACopyThatDiedIsTakenOver) {
+  {
+    // Bound and closed without removing the file: no one listens behind it.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+  }
+  auto app = start_first_copy();
+  EXPECT_EQ(launch_second_copy(folder), 0);
+  EXPECT_TRUE(wait_for_hand_overs(1));
+}
+
+TEST_F(SingleInstanceTest, MalformedAndOversizedMessagesAreDropped) {
+  auto app = start_first_copy();
+  send_raw("not json");
+  send_raw(R"({"cwd": 5, "args": []})");
+  send_raw(R"({"cwd": "/", "args": ["a", 1]})");
+  send_raw(encode_hand_over({{std::string(kMaxHandOverBytes, 'x')}, "/"}));
+  send_raw("");
+  send_raw(encode_hand_over({{"well", "formed"}, "/"}));
+  ASSERT_TRUE(wait_for_hand_overs(1));
+  // The launcher that follows is still served, and only the well-formed messages arrived.
+  EXPECT_EQ(launch_second_copy(folder), 0);
+  ASSERT_TRUE(wait_for_hand_overs(2));
+  auto received = hand_overs();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_TRUE(std::count(received.begin(), received.end(), HandOver{{"well", "formed"}, "/"}) == 1);
+}
+
+TEST_F(SingleInstanceTest, TheEndOfTheRunGivesUpTheSocket) {
+  auto app = start_first_copy();
+  ASSERT_TRUE(std::filesystem::exists(socket_path()));
+  app.exit(0);
+  EXPECT_EQ(platform::run(app), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket_path()));
+}
+
+TEST(HandOverMessage, RoundTripsAndRejectsWhatIsNotAHandOver) {
+  HandOver sample{{"/usr/bin/korvenwyld-desktop", "--autostart", "ünïcode"}, "/home/user"};
+  EXPECT_EQ(decode_hand_over(encode_hand_over(sample)), sample);
+  EXPECT_EQ(decode_hand_over(R"({"args":[],"cwd":""})"), (HandOver{{}, ""}));
+  for (std::string bad :
+       {"", "[]", "null", R"({"cwd":"/"})", R"({"args":[]})", R"({"cwd":1,"args":[]})",
+        R"({"cwd":"/","args":"x"})", R"({"cwd":"/","args":[null]})", "{\"cwd\":\"/\",\"args\":["}) {
+    EXPECT_FALSE(decode_hand_over(bad)) << bad;
+  }
+  std::string oversized = R"({"cwd":"/","args":[")" + std::string(kMaxHandOverBytes, 'a') + "\"]}";
+  EXPECT_FALSE(decode_hand_over(oversized));
+}
+
+TEST(SocketFolder, UsesTheRuntimeFolderElseAPrivateOneOfItsOwn) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "socket-folder-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  std::filesystem::path root = pattern;
+
+  EXPECT_EQ(*socket_folder(root.c_str(), "/nowhere", "com.korvenwyld.app"), root);
+
+  auto own = root / ("com.korvenwyld.app-" + std::to_string(getuid()));
+  for (const char* runtime : {static_cast<const char*>(nullptr), "relative", "/no/such/folder"}) {
+    auto made = socket_folder(runtime, root, "com.korvenwyld.app");
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    EXPECT_EQ(*made, own);
+    struct stat info;
+    ASSERT_EQ(lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+
+  // A folder that others may enter, or a link in its place, is not used.
+  chmod(own.c_str(), 0755);
+  EXPECT_FALSE(socket_folder(nullptr, root, "com.korvenwyld.app").ok());
+  std::filesystem::remove(own);
+  std::filesystem::create_directory_symlink(root, own);
+  EXPECT_FALSE(socket_folder(nullptr, root, "com.korvenwyld.app").ok());
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace linux_core_test

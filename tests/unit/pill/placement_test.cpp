@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "pill_fixture.h"
+
+namespace korvenwyld {
+namespace {
+
+namespace sim = platform::sim;
+using platform::Monitor;
+using platform::PhysicalPosition;
+using platform::PhysicalRect;
+using testing_support::PillTest;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+
+TEST(PillPlacement, TopRightOfTheWorkAreaTwentyLogicalPixelsIn) {
+  const struct {
+    PhysicalRect work_area;
+    double scale;
+    PhysicalPosition expected;
+  } cases[] = {
+      // 337.5 and 22.5 round away from zero, to 338 and 23.
+      {{0, 50, 2560, 1550}, 1.125, {2199, 73}},
+      {{0, 74, 2880, 1726}, 2.0, {2240, 114}},
+      {{0, 32, 1920, 1048}, 1.0, {1600, 52}},
+      // A second monitor left of the primary one.
+      {{-1920, 0, 1920, 1080}, 1.0, {-320, 20}},
+      // A scale that is not a positive finite number counts as 1.0.
+      {{0, 32, 1920, 1048}, 0.0, {1600, 52}},
+      {{0, 32, 1920, 1048}, -2.0, {1600, 52}},
+      {{0, 32, 1920, 1048}, kInf, {1600, 52}},
+      {{0, 32, 1920, 1048}, -kInf, {1600, 52}},
+      {{0, 32, 1920, 1048}, kNaN, {1600, 52}},
+      // Sizes beyond the 32-bit range saturate instead of wrapping.
+      {{0, 32, 1920, 1048}, 1e12, {kMin, kMax}},
+  };
+  for (const auto& c : cases) {
+    Monitor monitor;
+    monitor.work_area = c.work_area;
+    monitor.scale_factor = c.scale;
+    EXPECT_EQ(computed_pill_position(monitor), c.expected) << "scale " << c.scale;
+  }
+}
+
+TEST_F(PillTest, CreatedHiddenFramelessOnTopAtTheComputedPlace) {
+  world.monitors[0].work_area = {0, 50, 2560, 1550};
+  world.monitors[0].scale_factor = 1.125;
+  ASSERT_TRUE(ensure_pill_window(app).ok());
+
+  ASSERT_NE(pill(), nullptr);
+  const platform::WindowOptions& options = pill()->options;
+  EXPECT_EQ(options.label, "now-pill");
+  EXPECT_EQ(options.page.kind, platform::WindowPage::Kind::Packaged);
+  EXPECT_EQ(options.page.location, "pill.html");
+  EXPECT_EQ(options.title, "Korvenwyld \u2014 Now");
+  EXPECT_EQ(options.inner_size, (platform::LogicalSize{300, 48}));
+  EXPECT_FALSE(options.resizable);
+  EXPECT_FALSE(options.decorations);
+  EXPECT_TRUE(options.always_on_top);
+  EXPECT_FALSE(options.visible);
+  EXPECT_FALSE(pill()->visible);
+  EXPECT_EQ(pill()->position, (PhysicalPosition{2199, 73}));
+}
+
+TEST_F(PillTest, ASavedPairIsUsedUnchangedAndHalfAPairIsNot) {
+  const struct {
+    std::optional<int32_t> x, y;
+    PhysicalPosition expected;
+  } cases[] = {
+      // On no monitor at all: still used.
+      {-5000, 99999, {-5000, 99999}},
+      {10, 20, {10, 20}},
+      {10, std::nullopt, {1600, 52}},
+      {std::nullopt, 20, {1600, 52}},
+  };
+  for (const auto& c : cases) {
+    platform::App fresh = sim::make_app();
+    DesktopPrefs saved;
+    saved.pillX = c.x;
+    saved.pillY = c.y;
+    ASSERT_TRUE(write_prefs_to_path(*prefs_file_path(fresh), saved).ok());
+    ASSERT_TRUE(ensure_pill_window(fresh).ok());
+    EXPECT_EQ(sim::world(fresh).windows.at("now-pill").position, c.expected)
+        << c.x.value_or(-1) << "," << c.y.value_or(-1);
+  }
+}
+
+TEST_F(PillTest, WithoutAPrimaryMonitorTheShellPlacesIt) {
+  world.primary.reset();
+  ASSERT_TRUE(ensure_pill_window(app).ok());
+  EXPECT_EQ(pill()->position, (PhysicalPosition{0, 0}));
+
+  platform::App failing = sim::make_app();
+  sim::world(failing).faults.monitor_query = 1;
+  ASSERT_TRUE(ensure_pill_window(failing).ok());
+  EXPECT_EQ(sim::world(failing).windows.at("now-pill").position, (PhysicalPosition{0, 0}));
+}
+
+TEST_F(PillTest, AnExistingWindowIsReturnedWithoutMovingOrShowingIt) {
+  ASSERT_TRUE(ensure_pill_window(app).ok());
+  pill()->position = {5, 6};
+  DesktopPrefs saved;
+  saved.pillX = 100;
+  saved.pillY = 200;
+  save_prefs(saved);
+
+  const platform::Result<platform::Window> again = ensure_pill_window(app);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->label(), "now-pill");
+  EXPECT_EQ(world.window_order.size(), 1u);
+  EXPECT_EQ(pill()->position, (PhysicalPosition{5, 6}));
+  EXPECT_FALSE(pill()->visible);
+  EXPECT_EQ(pill()->show_calls, 0);
+}
+
+TEST_F(PillTest, ACreationFailureIsReturned) {
+  world.faults.create_window = 1;
+  const platform::Result<platform::Window> failed = ensure_pill_window(app);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "create_window: simulated failure");
+  EXPECT_EQ(pill(), nullptr);
+}
+
+}  // namespace
+}  // namespace korvenwyld

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pill/pill_position.h"
+#include "pill/prefs.h"
+#include "platform/sim.h"
+#include "stop_alerts/stop_reminders_switch.h"
+
+namespace korvenwyld {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sim = platform::sim;
+
+// The configuration folder does not exist yet; it lies in the app's temporary folder.
+struct PrefsFileTest : testing::Test {
+  platform::App app = sim::make_app();
+  fs::path dir = sim::world(app).config_dir /= "com.korvenwyld.app";
+  fs::path file = dir / "desktop-prefs.json";
+
+  void TearDown() override {
+    LAST_PILL_POS.with([](std::optional<platform::PhysicalPosition>& p) { p.reset(); });
+  }
+
+  void write_file(const std::string& content) {
+    fs::create_directories(dir);
+    std::ofstream(file, std::ios::binary) << content;
+  }
+  std::string file_content() {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  std::vector<std::string> folder_entries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(PrefsFileTest, PathIsInTheConfigurationFolder) { EXPECT_EQ(prefs_file_path(app), file); }
+
+TEST_F(PrefsFileTest, NoFileReadsAsDefaultsAndTheFirstUpdateCreatesFolderAndFile) {
+  ASSERT_FALSE(fs::exists(dir));
+  EXPECT_EQ(read_app_prefs(app), DesktopPrefs{});
+  set_pill_visible(app, true);
+  EXPECT_EQ(
+      file_content(),
+      "{\n  \"autostartAsked\": false,\n  \"pillVisible\": true,\n  \"pillX\": null,\n  \"pillY\": null,\n"
+      "  \"stopRemindersEnabled\": false,\n  \"stopAlertsDay\": null,\n  \"stopAlertsFired30m\": false,\n"
+      "  \"stopAlertsFiredStop\": false\n}");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"desktop-prefs.json"});  // no temporary left behind
+  EXPECT_TRUE(read_app_prefs(app).pillVisible);
+}
+
+TEST_F(PrefsFileTest, UnreadableFilesReadAsDefaultsAndTheNextUpdateRewritesThem) {
+  const std::string contents[] = {
+      R"({"pillVisible": true, "pillVisible": true})",
+      R"({"autostartAsked": null, "pillVisible": true})",
+      "\xEF\xBB\xBF{\"pillVisible\": true}",
+      "{\"pillVisible\": true} trailing",
+      "not json",
+  };
+  for (const std::string& content : contents) {
+    write_file(content);
+    EXPECT_EQ(read_app_prefs(app), DesktopPrefs{}) << content;
+    EXPECT_EQ(file_content(), content);  // reading never repairs
+    set_stop_reminders_enabled(app, true);
+    DesktopPrefs expected;
+    expected.stopRemindersEnabled = true;
+    EXPECT_EQ(parse_prefs(file_content()), expected) << content;
+  }
+}
+
+TEST_F(PrefsFileTest, AFolderInPlaceOfTheFileReadsAsDefaultsAndCannotBeWritten) {
+  fs::create_directories(file);
+  EXPECT_EQ(read_app_prefs(app), DesktopPrefs{});
+  EXPECT_FALSE(write_prefs_to_path(file, DesktopPrefs{}).ok());
+  EXPECT_TRUE(update_app_prefs(app, [](DesktopPrefs& p) { p.autostartAsked = true; }).autostartAsked);
+  EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST_F(PrefsFileTest, UnknownKeysAreGoneAfterTheNextUpdate) {
+  write_file(R"({"PillVisible": true, "extra": [1, 2], "pillX": 40})");
+  EXPECT_EQ(read_app_prefs(app).pillX, 40);
+  EXPECT_EQ(read_app_prefs(app).pillY, std::nullopt);
+  set_pill_visible(app, false);
+  EXPECT_EQ(file_content().find("extra"), std::string::npos);
+  EXPECT_EQ(file_content().find("PillVisible"), std::string::npos);
+  EXPECT_EQ(read_app_prefs(app).pillX, 40);  // written back unchanged
+  EXPECT_EQ(read_app_prefs(app).pillY, std::nullopt);
+}
+
+TEST_F(PrefsFileTest, WriteCreatesMissingFoldersAndTheFileReadsBack) {
+  const fs::path deep = dir / "a" / "b" / "prefs.json";
+  DesktopPrefs prefs;
+  prefs.pillX = -3;
+  prefs.pillY = 4;
+  prefs.stopAlertsDay = "2026-12-16";
+  ASSERT_TRUE(write_prefs_to_path(deep, prefs).ok());
+  std::ifstream in(deep, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str().back(), '}');
+  EXPECT_EQ(parse_prefs(content.str()), prefs);
+
+  // A file where a folder should be stops the write.
+  write_file("x");
+  EXPECT_FALSE(write_prefs_to_path(file / "inner.json", prefs).ok());
+}
+
+TEST_F(PrefsFileTest, APendingPillPositionRidesAlongWithEveryUpdate) {
+  LAST_PILL_POS.with([](std::optional<platform::PhysicalPosition>& p) {
+    p = platform::PhysicalPosition{10, -20};
+  });
+  set_stop_reminders_enabled(app, true);
+  DesktopPrefs prefs = read_app_prefs(app);
+  EXPECT_EQ(prefs.pillX, 10);
+  EXPECT_EQ(prefs.pillY, -20);
+  EXPECT_TRUE(prefs.stopRemindersEnabled);
+  EXPECT_TRUE(
+      *LAST_PILL_POS.with([](std::optional<platform::PhysicalPosition>& p) { return p.has_value(); }));
+
+  // The change applies after the merge, so the pair being saved wins over the pending one.
+  const DesktopPrefs written = update_app_prefs(app, [](DesktopPrefs& p) {
+    p.pillX = 1;
+    p.pillY = 2;
+  });
+  EXPECT_EQ(written.pillX, 1);
+  EXPECT_EQ(read_app_prefs(app).pillY, 2);
+}
+
+TEST_F(PrefsFileTest, APoisonedPendingPositionSkipsOnlyTheMerge) {
+  // The pending position is process-wide; poisoning it is kept to a child process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LAST_PILL_POS.with([](std::optional<platform::PhysicalPosition>& p) {
+          p = platform::PhysicalPosition{5, 5};
+        });
+        LAST_PILL_POS.poison();
+        set_pill_visible(app, true);
+        const DesktopPrefs prefs = read_app_prefs(app);
+        std::exit(prefs.pillVisible && !prefs.pillX && !prefs.pillY ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PrefsFileTest, WithoutAConfigurationFolderUpdatesWriteNothing) {
+  sim::world(app).faults.config_dir = 100;
+  EXPECT_EQ(prefs_file_path(app), std::nullopt);
+  EXPECT_EQ(read_app_prefs(app), DesktopPrefs{});
+  EXPECT_TRUE(update_app_prefs(app, [](DesktopPrefs& p) { p.autostartAsked = true; }).autostartAsked);
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(PrefsFileTest, ConcurrentUpdatesOfDifferentKeysLoseNoChange) {
+  using Change = void (*)(DesktopPrefs&, bool);
+  const std::vector<Change> changes = {
+      [](DesktopPrefs& p, bool on) { p.autostartAsked = on; },
+      [](DesktopPrefs& p, bool on) { p.pillVisible = on; },
+      [](DesktopPrefs& p, bool on) { p.pillX = on ? std::optional<int32_t>(1) : std::nullopt; },
+      [](DesktopPrefs& p, bool on) { p.pillY = on ? std::optional<int32_t>(2) : std::nullopt; },
+      [](DesktopPrefs& p, bool on) { p.stopRemindersEnabled = on; },
+      [](DesktopPrefs& p, bool on) { p.stopAlertsDay = on ? std::optional<std::string>("d") : std::nullopt; },
+      [](DesktopPrefs& p, bool on) { p.stopAlertsFired30m = on; },
+      [](DesktopPrefs& p, bool on) { p.stopAlertsFiredStop = on; },
+  };
+  DesktopPrefs all_on;
+  for (Change change : changes) change(all_on, true);
+
+  for (bool on : {true, false, true}) {
+    std::vector<std::thread> threads;
+    for (Change change : changes) {
+      threads.emplace_back([this, change, on] {
+        for (int i = 0; i < 5; ++i) update_app_prefs(app, [&](DesktopPrefs& p) { change(p, on); });
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(read_app_prefs(app), on ? all_on : DesktopPrefs{});
+  }
+}
+
+}  // namespace
+}  // namespace korvenwyld
