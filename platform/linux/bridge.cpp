@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -60,7 +60,7 @@ void run_app_command(App& app, BridgeState& bridge, CommandCall& call) {
     call.reject("command " + call.name + " failed: " + failure.what());
     return;
   }
-  // A handler that took the call has answered it already; the responder ignores a second answer.
+  // Only the first answer counts, so this cannot override one that the handler gave after all.
   if (!handled) call.reject("command " + call.name + " not found");
 }
 

@@ -143,7 +143,7 @@
     menu: {
       create: (options = {}) => invoke('plugin:menu|new', {options}),
     },
-    // Lets a page answer its own calls while it runs outside the program, e.g. in a test browser.
+    // Lets a page's own tests answer its calls in place of the program.
     mocks: {
       mockIPC: (handler) => {
         mockHandler = handler;

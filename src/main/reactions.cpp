@@ -1,14 +1,22 @@
 #include "main/reactions.h"
 
+#include "main/autostart_prompt.h"
+#include "main/autostart_prompt_state.h"
 #include "main/capture_window.h"
 #include "stop_alerts/last_alert.h"
 
 namespace korvenwyld {
 
-void on_main_window_event(platform::App&, platform::Window& main, const platform::WindowEvent& event) {
+void on_main_window_event(platform::App& app, platform::Window& main, const platform::WindowEvent& event) {
   if (event.kind == platform::WindowEventKind::CloseRequested) {
     event.refuse_close();
     (void)main.hide();
+  } else if (event.kind == platform::WindowEventKind::Focused && event.focused) {
+    // Focus before the page has reported presence must not use up the one attempt of the run.
+    AutostartPromptState* prompt = app.state<AutostartPromptState>();
+    if (prompt && prompt->eligible.load() && !prompt->prompted.exchange(true)) {
+      maybe_prompt_autostart_once(app);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "main/presence.h"
 #include "main/reactions.h"
 #include "main/tray.h"
+#include "main/update_check.h"
 #include "pill/pill_window.h"
 #include "platform/services.h"
 #include "stop_alerts/last_alert.h"
@@ -88,6 +89,7 @@ platform::Status setup_app(platform::App& app, bool launched_from_autostart) {
 
   (void)platform::notifications::on_action(app, on_notification_action);
   spawn_stop_alerts_worker(app);
+  app.spawn([app]() mutable { check_for_updates(app); });
 
   return {};
 }

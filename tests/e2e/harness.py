@@ -21,9 +21,18 @@ from server import WebApp  # noqa: E402
 
 PROGRAM = os.environ.get("KORVENWYLD_BIN", str(ROOT / "build" / "test" / "korvenwyld-desktop"))
 PYTHON = "/usr/bin/python3"
+# Generous, since a loaded machine may take long to start WebKit; a deadline only ends a wait that
+# would otherwise never end.
+TIMEOUT = 60
+# The connection page's stored override of the web application's address.
+APP_URL_KEY = "korvenwyld-desktop.app-url"
+# An override that runs in the packaged connection page itself: it loads the fixture's page code
+# there (once), so that a test can drive the packaged page like the fixture's own pages.
+PACKAGED_PAGE_DRIVER = ("javascript:void(window.__fixtureClient||(window.__fixtureClient=document.head.appendChild("
+                        "Object.assign(document.createElement('script'),{src:'%s/client.js'}))))")
 
 
-def wait_for(predicate, timeout=20, interval=0.05, what="a condition"):
+def wait_for(predicate, timeout=TIMEOUT, interval=0.05, what="a condition"):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -54,13 +63,14 @@ class Program:
         n = len(desktop.programs)
         self.stdout_path = desktop.dir / f"program{n}.out"
         self.stderr_path = desktop.dir / f"program{n}.err"
-        self.proc = subprocess.Popen([PROGRAM, *args], env=env, stdin=subprocess.DEVNULL,
-                                     stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"))
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen([PROGRAM, *args], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=err)
 
     def stderr(self):
         return self.stderr_path.read_text(errors="replace")
 
-    def wait_exit(self, timeout=20):
+    def wait_exit(self, timeout=TIMEOUT):
         return self.proc.wait(timeout)
 
     def running(self):
@@ -162,6 +172,10 @@ class Desktop:
                     proc.wait(5)
                 except subprocess.TimeoutExpired:
                     proc.kill()
+                    proc.wait()
+            for stream in (proc.stdin, proc.stdout):
+                if stream:
+                    stream.close()
         if os.environ.get("KORVENWYLD_E2E_KEEP"):
             print(f"kept {self.dir}", file=sys.stderr)
         else:
@@ -173,6 +187,25 @@ class Desktop:
         program = Program(self, args, dict(self.env, **(extra_env or {})))
         self.programs.append(program)
         return program
+
+    def store_app_url(self, value):
+        """Leaves value under the connection page's override key, as an earlier run would have; call it
+        while the program is not running."""
+        self.run(PYTHON, str(HERE / "tools" / "page_storage.py"), pathlib.Path(PROGRAM).name, APP_URL_KEY, value)
+
+    def drive_packaged_page(self):
+        """Makes the next run's connection page load the fixture's page code and stay; the page then
+        reports as kind "index.html"."""
+        self.store_app_url(PACKAGED_PAGE_DRIVER % self.webapp.origin)
+
+    def hold_hotkey(self, keysym="F"):
+        """Another X client grabs Control+Shift+keysym until the desktop ends; answers its process."""
+        proc = subprocess.Popen([PYTHON, str(HERE / "tools" / "grab_hotkey.py"), keysym], env=self.env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(proc)
+        if proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("grab_hotkey.py could not grab the key")
+        return proc
 
     @property
     def app_config(self):
@@ -212,7 +245,7 @@ class Desktop:
         out = self.xdotool(*args, check=False)
         return [int(w) for w in out.split()]
 
-    def wait_window(self, title, visible=True, timeout=20):
+    def wait_window(self, title, visible=True, timeout=TIMEOUT):
         if visible:
             return wait_for(lambda: self.windows(title), timeout, what=f"window {title!r} shown")[0]
         wait_for(lambda: not self.windows(title), timeout, what=f"window {title!r} hidden")
@@ -222,6 +255,16 @@ class Desktop:
         out = self.xdotool("getwindowgeometry", "--shell", str(window))
         values = dict(line.split("=", 1) for line in out.split())
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def close_window(self, window):
+        """Asks the window manager to close the window, as its close button does (WM_DELETE_WINDOW)."""
+        self.run("wmctrl", "-i", "-c", hex(window))
+
+    def press(self, window, keys):
+        """Brings the window to the front and types keys there (xdotool key syntax, e.g. ctrl+q)."""
+        self.xdotool("windowactivate", "--sync", str(window))
+        wait_for(lambda: self.active_window() == window, what="the window in front")
+        self.xdotool("key", "--clearmodifiers", keys)
 
     def active_window(self):
         out = self.xdotool("getactivewindow", check=False).strip()

@@ -108,7 +108,7 @@ class PillTest(unittest.TestCase):
         moved_to = (x - 700, y + 400)
         self.wait_place(pill, moved_to, "the pill to follow the drag")
 
-        # Quit saves the new place at once, without waiting for the save after the last move.
+        # Quitting from the tray leaves the new place saved.
         self.click_tray("quit")
         self.assertEqual(program.wait_exit(), 0)
         self.assertEqual(program.stderr(), "")

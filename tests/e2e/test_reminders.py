@@ -12,6 +12,7 @@ from harness import Desktop, wait_for
 MAIN_TITLE = "Korvenwyld"
 TASK = "Write the quarterly report"
 TICK = 30  # seconds between two reminder checks
+SLACK = 20  # for a busy machine
 
 
 def midday_zone():
@@ -58,6 +59,9 @@ class RemindersTest(unittest.TestCase):
 
     def test_reminders_fire_once_and_a_click_opens_the_shutdown(self):
         desktop, webapp = self.desktop, self.webapp
+        # The sign-in offer was made in an earlier run, so no dialog takes the focus from the window.
+        desktop.app_config.mkdir(parents=True)
+        (desktop.app_config / "autostart-asked").write_text("1")
         program = desktop.launch()
         main = desktop.wait_window(MAIN_TITLE)
         page = webapp.latest_page("desktop-auth")
@@ -72,7 +76,7 @@ class RemindersTest(unittest.TestCase):
         desktop.tray("--id", "main-tray", "click", "toggle-stop-reminders")
         wait_for(lambda: (desktop.prefs() or {}).get("stopRemindersEnabled"), what="the switch saved")
 
-        thirty = wait_for(lambda: self.shown("30 minutes to your stop"), timeout=TICK + 10,
+        thirty = wait_for(lambda: self.shown("30 minutes to your stop"), timeout=TICK + SLACK,
                           what="the thirty-minute reminder")
         self.assertEqual(thirty[0]["body"], TASK)
         prefs = desktop.prefs()
@@ -91,7 +95,7 @@ class RemindersTest(unittest.TestCase):
         # A stop time equal to now fires the stop-time reminder at the next check.
         stop = self.local_now()
         self.report(page, hhmm(stop))
-        stopped = wait_for(lambda: self.shown("Time to stop"), timeout=TICK + 10, what="the stop-time reminder")
+        stopped = wait_for(lambda: self.shown("Time to stop"), timeout=TICK + SLACK, what="the stop-time reminder")
         self.assertEqual(stopped[0]["body"], f"{twelve_hour(stop)}. Close the day when you're ready.")
         self.assertTrue(desktop.prefs()["stopAlertsFiredStop"])
 

@@ -34,9 +34,11 @@ class WatchdogTest(unittest.TestCase):
         silent_since = time.monotonic()
         loads_before = self.loads()
 
-        reloaded = webapp.latest_page("desktop-auth", after=page.loaded_at, timeout=40)
+        reloaded = webapp.latest_page("desktop-auth", after=page.loaded_at, timeout=60)
         self.assertGreaterEqual(reloaded.loaded_at - last_beat_sent, 20)
-        self.assertLess(reloaded.loaded_at - silent_since, 30)  # 25 s at most, plus the page load
+        # 25 s at most, plus the new page's load on a possibly busy machine; the unit tests hold
+        # the exact window.
+        self.assertLess(reloaded.loaded_at - silent_since, 45)
         self.assertEqual(self.loads(), loads_before + 1)
         self.assertEqual(reloaded.href, page.href)
         wait_for(lambda: program.stderr() == LINE, what="the watchdog's line")

@@ -276,10 +276,11 @@ fs::path url_handler_record() { return handler_folder() / "opened"; }
 
 platform::App& app() {
   static platform::App* instance = [] {
-    install_url_handler();
-    setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus in a test session
+    // The window manager keeps the desktop's own folders; the program gets a desktop of the test's.
     std::string failure = test_support::start_display({.window_manager = true});
     if (!failure.empty()) throw std::runtime_error(failure);
+    install_url_handler();
+    setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus in a test session
     platform::Builder builder;
     builder.service(platform::OpenerService{}).service(platform::ProcessService{}).command_handler(handle);
     auto built = builder.build(context());

@@ -33,8 +33,9 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return test_support::pump_until(done, limit);
 }
 
-int run_child_test(const std::string& test_name, const std::vector<std::pair<std::string, std::string>>& env,
-                   const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+int DesktopTest::run_child_test(const std::string& test_name,
+                                const std::vector<std::pair<std::string, std::string>>& env,
+                                const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   std::vector<std::string> argv = {std::filesystem::read_symlink("/proc/self/exe").string(),
                                    "--gtest_filter=" + test_name};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -43,6 +44,7 @@ int run_child_test(const std::string& test_name, const std::vector<std::pair<std
   raw_argv.push_back(nullptr);
   // The child's environment is made here: this process has threads, so the child must not.
   char** envp = g_environ_setenv(g_get_environ(), "LINUX_CORE_CHILD", test_name.c_str(), TRUE);
+  envp = g_environ_setenv(envp, "LINUX_CORE_FOLDER", folder.c_str(), TRUE);
   for (const auto& [name, value] : env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
   GPid pid = 0;
   GError* error = nullptr;
@@ -129,9 +131,15 @@ void DesktopTest::SetUp() {
     std::string failure = test_support::start_display({.window_manager = true});
     ASSERT_EQ(failure, "");
   }
-  std::string pattern = (std::filesystem::temp_directory_path() / "linux-core-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  folder = pattern;
+  const char* parent_folder = getenv("LINUX_CORE_FOLDER");
+  child_run_ = getenv("LINUX_CORE_CHILD") && parent_folder;
+  if (child_run_) {
+    folder = parent_folder;
+  } else {
+    std::string pattern = (std::filesystem::temp_directory_path() / "linux-core-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+  }
   config_home = folder / "config";
   runtime_dir = folder / "runtime";
   std::filesystem::create_directories(config_home);
@@ -161,7 +169,7 @@ void DesktopTest::TearDown() {
     app.impl()->pool.stop();
   }
   std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
+  if (!child_run_) std::filesystem::remove_all(folder, ec);
 }
 
 platform::App DesktopTest::build(std::vector<platform::Service> services, platform::AppContext context) {

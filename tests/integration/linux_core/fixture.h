@@ -23,7 +23,8 @@ platform::AppContext test_context(platform::AdmissionCheck acl = {});
 // Runs the main loop until done() holds or the limit passes; answers done().
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
 
-// Each test gets its own HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR under a fresh folder.
+// Each test gets its own HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR under a fresh folder; a child
+// run shares the folders of the test that started it.
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -32,22 +33,23 @@ class DesktopTest : public ::testing::Test {
   platform::App build(std::vector<platform::Service> services = {},
                       platform::AppContext context = test_context());
   platform::Window make_window(platform::App& app, platform::WindowOptions options);
+  // Runs this test program again with only the named test, sharing this test's folders, with the
+  // environment variable LINUX_CORE_CHILD set to it plus the given ones; answers its exit status,
+  // or -1 when it did not end normally within the limit.
+  int run_child_test(const std::string& test_name,
+                     const std::vector<std::pair<std::string, std::string>>& env = {},
+                     const std::vector<std::string>& args = {}, const std::filesystem::path& cwd = {});
 
   std::filesystem::path folder;
   std::filesystem::path config_home;
   std::filesystem::path runtime_dir;
 
  private:
+  bool child_run_ = false;  // the folders belong to the test that started this process
   std::vector<platform::App> apps_;
   std::vector<platform::Window> windows_;
 };
 
-// Runs this test program again with only the named test, and the environment variable
-// LINUX_CORE_CHILD set to it plus the given ones; answers its exit status, or -1 when it did not end
-// normally within the limit.
-int run_child_test(const std::string& test_name,
-                   const std::vector<std::pair<std::string, std::string>>& env = {},
-                   const std::vector<std::string>& args = {}, const std::filesystem::path& cwd = {});
 // Whether this process is the child run for test_name.
 bool is_child_run(const std::string& test_name);
 

@@ -27,15 +27,15 @@ TEST_F(ProcessTest, RestartStartsANewCopyThatTakesOverTheGuard) {
   const std::string name = "ProcessTest.RestartStartsANewCopyThatTakesOverTheGuard";
   if (!is_child_run(name)) {
     auto report = folder / "restarted";
-    EXPECT_EQ(run_child_test(name, {{"RESTART_FOLDER", folder.string()}}, {"--original-argument"}), 0);
+    EXPECT_EQ(run_child_test(name, {}, {"--original-argument"}), 0);
     ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(report); }, 60s));
     std::ifstream in(report);
     std::string arguments{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_NE(arguments.find("--original-argument"), std::string::npos) << arguments;
     return;
   }
-  std::filesystem::path shared = getenv("RESTART_FOLDER");
-  setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+  // Both copies share this test's folders with the test that started the first.
+  const std::filesystem::path& shared = folder;
   bool restarted_copy = std::filesystem::exists(shared / "first-copy");
   auto app = build({platform::SingleInstanceService{}});
   if (restarted_copy) {

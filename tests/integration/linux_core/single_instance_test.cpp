@@ -25,9 +25,7 @@ class SingleInstanceTest : public DesktopTest {
   // Run again as a child, a test is the second copy: it must hand over and end with 0 in the build.
   void SetUp() override {
     DesktopTest::SetUp();
-    const char* first_copy = getenv("FIRST_COPY_RUNTIME_DIR");
-    if (!first_copy) return;
-    setenv("XDG_RUNTIME_DIR", first_copy, 1);
+    if (!getenv("SECOND_COPY")) return;
     (void)platform::Builder().service(platform::SingleInstanceService{}).build(test_context());
     std::_Exit(3);  // still running: the hand-over failed
   }
@@ -81,8 +79,8 @@ class SingleInstanceTest : public DesktopTest {
 
   int launch_second_copy(const std::filesystem::path& cwd) {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    return run_child_test(std::string(test->test_suite_name()) + "." + test->name(),
-                          {{"FIRST_COPY_RUNTIME_DIR", runtime_dir.string()}}, {"--autostart"}, cwd);
+    return run_child_test(std::string(test->test_suite_name()) + "." + test->name(), {{"SECOND_COPY", "1"}},
+                          {"--autostart"}, cwd);
   }
 
  private:

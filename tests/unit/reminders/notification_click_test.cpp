@@ -75,7 +75,9 @@ TEST(NotificationClick, BringsTheMainWindowForwardAndOpensTheShutdownAfterTheSto
     // The click reads the last reminder and leaves it as it was.
     LastAlert& last = *app.state<LastAlert>();
     EXPECT_EQ(last.poisoned(), c.stored == Stored::Poisoned);
-    if (c.stored == Stored::StopTime) EXPECT_EQ(last.with([](auto& v) { return v; }), Alert::StopTime);
+    if (c.stored == Stored::StopTime) {
+      EXPECT_EQ(last.with([](auto& v) { return v; }), Alert::StopTime);
+    }
   }
 }
 

@@ -210,7 +210,9 @@ TEST(StopAlerts, NothingFiresWithoutTheSwitchAReportOrAStopTime) {
     SCOPED_TRACE(c.name);
     platform::App app = running_app();
     set_stop_reminders_enabled(app, c.enabled);
-    if (c.reported) ASSERT_TRUE(set_presence(app, 7, "Write", c.stop_at, "in_progress", c.day_closed).ok());
+    if (c.reported) {
+      ASSERT_TRUE(set_presence(app, 7, "Write", c.stop_at, "in_progress", c.day_closed).ok());
+    }
     const DesktopPrefs before = read_app_prefs(app);
     for (int minute : {0, 30}) {
       sim::set_local_time(app, on_day(16, 17, minute));
@@ -312,7 +314,7 @@ TEST(StopAlerts, SwitchingOnFromTheTrayTakesEffectWithinThirtySeconds) {
 
 // Without the setup step, so LastAlert is not registered either: the check goes on without it.
 TEST(StopAlertsWorker, ChecksAtOnceThenEveryThirtySeconds) {
-  platform::App app = sim::make_app({.local_time = on_day(16, 17, 0)});
+  platform::App app = sim::make_app({.config_dir = {}, .local_time = on_day(16, 17, 0)});
   app.manage<PresenceState>();
   set_stop_reminders_enabled(app, true);
   ASSERT_TRUE(set_presence(app, 7, "Write", "17:30", "in_progress", false).ok());
