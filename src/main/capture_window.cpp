@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "main/saturate.h"
 #include "main/selection_capture.h"
 #include "main/text.h"
 #include "platform/acl.h"
@@ -29,18 +30,6 @@ bool is_unreserved(unsigned char byte) {
 }
 
 const char* flag(bool value) { return value ? "true" : "false"; }
-
-// Saturating, so that an absurd scale factor or work area cannot overflow.
-int32_t saturate_i32(double value) {
-  constexpr double low = std::numeric_limits<int32_t>::min();
-  constexpr double high = std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(std::clamp(value, low, high));
-}
-
-int32_t saturate_i32(int64_t value) {
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
 
 void place_under_pointer(platform::App& app, platform::Window& window) {
   const platform::Result<platform::PhysicalPosition> cursor = app.cursor_position();

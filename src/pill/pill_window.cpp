@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "main/presence.h"
+#include "main/saturate.h"
 #include "main/tray.h"
 #include "pill/pill_position.h"
 #include "pill/pill_presence.h"
@@ -20,17 +21,6 @@ using platform::PhysicalPosition;
 constexpr char kPillTitle[] = "Korvenwyld \u2014 Now";
 constexpr platform::LogicalSize kPillSize{300, 48};
 constexpr double kPillMargin = 20;
-
-int32_t saturate_i32(double value) {
-  constexpr double low = std::numeric_limits<int32_t>::min();
-  constexpr double high = std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(std::clamp(value, low, high));
-}
-
-int32_t saturate_i32(int64_t value) {
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
 
 platform::WindowOptions pill_window_options() {
   platform::WindowOptions options;

@@ -111,6 +111,11 @@ class BridgeTest(unittest.TestCase):
         self.assertTrue(program.running())
         self.assertEqual(self.desktop.windows(MAIN_TITLE, only_visible=False), [window])
 
+        # The page may end the process with a code of its own; no answer comes back from that call.
+        with self.webapp.lock:
+            page.actions.append({"type": "invoke", "ref": "exit", "command": "plugin:process|exit", "args": {"code": 7}})
+        self.assertEqual(program.wait_exit(), 7)
+
     def test_a_page_at_another_address_may_call_nothing(self):
         # The same server under another host name is not the web host.
         other = self.webapp.origin.replace("127.0.0.1", "localhost") + "/plain"

@@ -4,7 +4,6 @@ notification server once each, and a click on the stop-time reminder's body brin
 forward and asks the web application to open its shutdown."""
 
 import datetime
-import time
 import unittest
 
 from harness import Desktop, wait_for
@@ -86,18 +85,15 @@ class RemindersTest(unittest.TestCase):
         wait_for(lambda: (self.tray_item("toggle-stop-reminders") or {}).get("toggle_state") == 1,
                  what="the tray item checked")
 
-        # The next check sees the same stop time and must not repeat the reminder. Nothing outside
-        # the program marks a check that shows nothing, so this waits out one interval.
-        first_seen = time.monotonic()
-        wait_for(lambda: time.monotonic() - first_seen > TICK + 2, timeout=TICK + 5, what="one more check")
-        self.assertEqual(len(self.shown("30 minutes to your stop")), 1)
-
         # A stop time equal to now fires the stop-time reminder at the next check.
         stop = self.local_now()
         self.report(page, hhmm(stop))
         stopped = wait_for(lambda: self.shown("Time to stop"), timeout=TICK + SLACK, what="the stop-time reminder")
         self.assertEqual(stopped[0]["body"], f"{twelve_hour(stop)}. Close the day when you're ready.")
         self.assertTrue(desktop.prefs()["stopAlertsFiredStop"])
+        # Later checks never repeat a reminder already recorded for the day (the logic tests cover
+        # each tick exactly on virtual time).
+        self.assertEqual(len(self.shown("30 minutes to your stop")), 1)
 
         # Its body clicked while the main window is minimized: the window comes back to the front
         # and the page is asked to open its shutdown.

@@ -35,10 +35,13 @@ class TrayTest(unittest.TestCase):
         cls.webapp = cls.desktop.webapp
         cls.program = cls.desktop.launch()
         cls.page = cls.webapp.latest_page("desktop-auth")
-        listening = lambda: {r["event"] for r in cls.webapp.reports(cls.page, "listening")}  # noqa: E731
-        cls.webapp.wait(lambda: {"presence-done", "presence-undo"} <= listening(),
+        cls.webapp.wait(lambda: {"presence-done", "presence-undo"} <= cls.listening(),
                         what="the main page listening for the tray's events")
         wait_for(cls.shown, what="the tray")
+
+    @classmethod
+    def listening(cls):
+        return {r["event"] for r in cls.webapp.reports(cls.page, "listening")}
 
     @classmethod
     def shown(cls):

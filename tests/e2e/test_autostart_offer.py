@@ -1,0 +1,140 @@
+"""The start-at-sign-in offer from end to end: made once, at the first focus of the main window after
+the web application has reported its task; Yes writes the autostart entry and checks the tray's
+"Start at sign-in"; a later run never asks again."""
+
+import os
+import subprocess
+import unittest
+
+from harness import HERE, PROGRAM, PYTHON, Desktop, wait_for
+
+TITLE = "Korvenwyld"
+OTHER_TITLE = "Somewhere else"
+MARKER = "autostart-asked"
+
+
+class AutostartOfferTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop().__enter__()
+        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.webapp = self.desktop.webapp
+
+    # The desktop.
+    def start_other_window(self):
+        proc = subprocess.Popen([PYTHON, str(HERE / "tools" / "selection_app.py"), "--title", OTHER_TITLE,
+                                 "--wm-class", "elsewhere,Elsewhere", "--text", "-"], env=self.desktop.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.desktop.procs.append(proc)
+        return self.desktop.wait_window(OTHER_TITLE)
+
+    def activate(self, window):
+        self.desktop.xdotool("windowactivate", "--sync", str(window))
+        wait_for(lambda: self.desktop.active_window() == window, what=f"window {window} in front")
+
+    def refocus_main(self, main, other, page):
+        """Moves the focus away from the main window and back, as the user does by switching to
+        another application; then lets a page call pass through the program's main thread, so that
+        the focus reaction has run."""
+        self.activate(other)
+        self.activate(main)
+        ok, answer = self.webapp.invoke(page, "page-alive")
+        self.assertTrue(ok, answer)
+
+    def dialogs(self, main):
+        return [w for w in self.desktop.windows(TITLE) if w != main]
+
+    def xprop(self, window, prop):
+        return self.desktop.run("xprop", "-id", str(window), prop).strip()
+
+    # What the program keeps.
+    def marker(self):
+        path = self.desktop.app_config / MARKER
+        return path.read_bytes() if path.exists() else None
+
+    def asked(self):
+        prefs = self.desktop.prefs()
+        return bool(prefs and prefs.get("autostartAsked"))
+
+    def autostart_entry(self):
+        path = self.desktop.config_home / "autostart" / "com.korvenwyld.app.desktop"
+        return path.read_text() if path.exists() else None
+
+    def tray_item(self, item_id):
+        try:
+            menu = self.desktop.tray("--id", "main-tray", "menu")
+        except AssertionError:
+            return None
+        return next((item for item in menu if item["id"] == item_id), None)
+
+    def quit(self, program):
+        wait_for(lambda: self.tray_item("quit"), what="the tray's Quit")
+        self.desktop.tray("--id", "main-tray", "click", "quit")
+        self.assertEqual(program.wait_exit(), 0)
+
+    def start_run(self):
+        program = self.desktop.launch()
+        main = self.desktop.wait_window(TITLE)
+        page = self.webapp.latest_page("desktop-auth")
+        return program, main, page
+
+    def report_presence(self, page):
+        ok, answer = self.webapp.invoke(page, "set-presence", {"id": 7, "now": "Write report"})
+        self.assertTrue(ok, answer)
+
+    def test_the_offer_is_made_once_and_yes_starts_the_program_at_sign_in(self):
+        desktop = self.desktop
+        program, main, page = self.start_run()
+        other = self.start_other_window()
+
+        # Focus before the page reports presence makes no offer and keeps the run's one attempt.
+        self.refocus_main(main, other, page)
+        self.assertEqual(self.dialogs(main), [])
+
+        # Reported while the main window has focus: the offer waits for the next focus gain.
+        self.report_presence(page)
+        self.assertIsNone(self.marker())
+        self.assertFalse(self.asked())
+
+        self.activate(other)
+        self.activate(main)
+        dialog = wait_for(lambda: self.dialogs(main), what="the sign-in offer")[0]
+        self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", self.xprop(dialog, "_NET_WM_WINDOW_TYPE"))
+        self.assertEqual(self.xprop(dialog, "_NET_WM_PID"), f"_NET_WM_PID(CARDINAL) = {program.proc.pid}")
+        # Recorded before the dialog showed.
+        self.assertEqual(self.marker(), b"1")
+        self.assertTrue(self.asked())
+        self.assertIsNone(self.autostart_entry())
+        self.assertEqual(self.tray_item("autostart")["toggle_state"], 0)
+
+        # Yes, through its mnemonic, whichever button has the focus.
+        desktop.press(dialog, "alt+y")
+        wait_for(lambda: not self.dialogs(main), what="the dialog to close")
+        entry = wait_for(self.autostart_entry, what="the autostart entry")
+        exec_line = next(line for line in entry.splitlines() if line.startswith("Exec="))
+        self.assertTrue(exec_line.endswith(" --autostart"), exec_line)
+        self.assertIn(os.path.realpath(PROGRAM), exec_line)
+        wait_for(lambda: self.tray_item("autostart")["toggle_state"] == 1, what="Start at sign-in checked")
+        self.assertEqual(self.tray_item("autostart")["label"], "Start at sign-in")
+
+        # Later focus gains in this run do nothing.
+        self.refocus_main(main, other, page)
+        self.assertEqual(self.dialogs(main), [])
+        self.assertEqual(program.stderr(), "")
+        self.quit(program)
+
+        # A later run never asks again.
+        program, main, page = self.start_run()
+        self.report_presence(page)
+        self.refocus_main(main, other, page)
+        self.refocus_main(main, other, page)
+        self.assertEqual(self.dialogs(main), [])
+        self.assertTrue(self.asked())
+        self.assertEqual(self.marker(), b"1")
+        wait_for(lambda: (self.tray_item("autostart") or {}).get("toggle_state") == 1,
+                 what="Start at sign-in checked in the later run")
+        self.assertEqual(program.stderr(), "")
+        self.quit(program)
+
+
+if __name__ == "__main__":
+    unittest.main()
