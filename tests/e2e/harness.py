@@ -211,6 +211,12 @@ class Desktop:
     def app_config(self):
         return self.config_home / "com.korvenwyld.app"
 
+    def mark_sign_in_offer_made(self):
+        """Leaves the marker of a sign-in offer made in an earlier run, so that none comes up (its
+        dialog, also titled "Korvenwyld", would take the focus from the main window)."""
+        self.app_config.mkdir(parents=True, exist_ok=True)
+        (self.app_config / "autostart-asked").write_text("1")
+
     def prefs(self):
         path = self.app_config / "desktop-prefs.json"
         return json.loads(path.read_text()) if path.exists() else None

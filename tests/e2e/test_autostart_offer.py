@@ -4,6 +4,7 @@ the web application has reported its task; Yes writes the autostart entry and ch
 
 import os
 import subprocess
+import time
 import unittest
 
 from harness import HERE, PROGRAM, PYTHON, Desktop, wait_for
@@ -27,9 +28,10 @@ class AutostartOfferTest(unittest.TestCase):
         self.desktop.procs.append(proc)
         return self.desktop.wait_window(OTHER_TITLE)
 
-    def activate(self, window):
-        self.desktop.xdotool("windowactivate", "--sync", str(window))
-        wait_for(lambda: self.desktop.active_window() == window, what=f"window {window} in front")
+    def activate(self, window, wait=True):
+        self.desktop.xdotool("windowactivate", str(window))
+        if wait:
+            wait_for(lambda: self.desktop.active_window() == window, what=f"window {window} in front")
 
     def refocus_main(self, main, other, page):
         """Moves the focus away from the main window and back, as the user does by switching to
@@ -72,9 +74,10 @@ class AutostartOfferTest(unittest.TestCase):
         self.assertEqual(program.wait_exit(), 0)
 
     def start_run(self):
+        started = time.monotonic()
         program = self.desktop.launch()
         main = self.desktop.wait_window(TITLE)
-        page = self.webapp.latest_page("desktop-auth")
+        page = self.webapp.latest_page("desktop-auth", after=started)
         return program, main, page
 
     def report_presence(self, page):
@@ -96,7 +99,8 @@ class AutostartOfferTest(unittest.TestCase):
         self.assertFalse(self.asked())
 
         self.activate(other)
-        self.activate(main)
+        # The dialog may take the focus as soon as the main window has it.
+        self.activate(main, wait=False)
         dialog = wait_for(lambda: self.dialogs(main), what="the sign-in offer")[0]
         self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", self.xprop(dialog, "_NET_WM_WINDOW_TYPE"))
         self.assertEqual(self.xprop(dialog, "_NET_WM_PID"), f"_NET_WM_PID(CARDINAL) = {program.proc.pid}")

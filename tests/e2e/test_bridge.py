@@ -50,6 +50,7 @@ class BridgeTest(unittest.TestCase):
         cls.desktop = Desktop().__enter__()
         cls.addClassCleanup(cls.desktop.__exit__, None, None, None)
         cls.webapp = cls.desktop.webapp
+        cls.desktop.mark_sign_in_offer_made()
 
     def run_with_app_url(self, app_url, kind):
         """Starts the program with the connection page's stored override (None: one that keeps the

@@ -33,6 +33,7 @@ class TrayTest(unittest.TestCase):
         cls.desktop = Desktop().__enter__()
         cls.addClassCleanup(cls.desktop.__exit__, None, None, None)
         cls.webapp = cls.desktop.webapp
+        cls.desktop.mark_sign_in_offer_made()
         cls.program = cls.desktop.launch()
         cls.page = cls.webapp.latest_page("desktop-auth")
         cls.webapp.wait(lambda: {"presence-done", "presence-undo"} <= cls.listening(),

@@ -14,9 +14,7 @@ struct Error {
 template <class T = std::monostate>
 class [[nodiscard]] Result {
  public:
-  Result()
-    requires std::is_same_v<T, std::monostate>
-      : state_(std::monostate{}) {}
+  Result() requires std::is_same_v<T, std::monostate> : state_(std::monostate{}) {}
   Result(T value) : state_(std::move(value)) {}
   Result(Error error) : state_(std::move(error)) {}
 

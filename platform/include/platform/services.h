@@ -129,6 +129,6 @@ Result<Updater> get(App& app);
 namespace opener {
 // Opens an http, https, mailto or tel address with the desktop's handler.
 Status open_url(App& app, std::string_view url);
-}
+}  // namespace opener
 
 }  // namespace platform

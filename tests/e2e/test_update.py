@@ -1,0 +1,214 @@
+"""The update check from end to end: about 10 s after start the program fetches the release manifest
+from the update server and downloads the newer release it offers; a release that the configured
+key did not sign is never installed, and all of it happens without a word."""
+
+import base64
+import errno
+import hashlib
+import json
+import pathlib
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import harness
+from harness import ROOT, Desktop, wait_for
+
+TITLE = "Korvenwyld"
+# The test build's update endpoint.
+HOST, PORT = "127.0.0.1", 47814
+MANIFEST_PATH = "/latest.json"
+RELEASE_PATH = "/korvenwyld-desktop-9.9.9"
+PLATFORM_KEY = "linux-x86_64"
+CHECK_DELAY = 10
+RELEASE_KEY_FILE = ROOT / "config" / "update-pubkey.txt"
+
+
+class UpdateServer:
+    """Publishes one manifest and one release file; records each request with the time it was
+    answered in full. The release's second half waits for `finish_release`, so that a test can see
+    the download under way."""
+
+    def __init__(self):
+        self.lock = threading.Condition()
+        self.files = {}
+        self.served = []  # (path, time.monotonic() when the answer was sent)
+        self.finish_release = threading.Event()
+
+    def start(self, timeout=600):
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                body = server.files.get(self.path)
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                half = len(body) // 2 if self.path == RELEASE_PATH else len(body)
+                self.wfile.write(body[:half])
+                self.wfile.flush()
+                if half < len(body):
+                    server.finish_release.wait(harness.TIMEOUT)
+                    self.wfile.write(body[half:])
+                    self.wfile.flush()
+                with server.lock:
+                    server.served.append((self.path, time.monotonic()))
+                    server.lock.notify_all()
+
+        # The endpoint is fixed when the program is built: wait while another session holds the port.
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.httpd = ThreadingHTTPServer((HOST, PORT), Handler)
+                break
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+            time.sleep(0.2)
+        self.httpd.daemon_threads = True
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        return self
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+    def publish(self, release, signature):
+        manifest = {
+            "version": "9.9.9",
+            "notes": "",
+            "platforms": {PLATFORM_KEY: {"url": f"http://{HOST}:{PORT}{RELEASE_PATH}",
+                                         "signature": base64.b64encode(signature).decode()}},
+        }
+        with self.lock:
+            self.files = {MANIFEST_PATH: json.dumps(manifest).encode(), RELEASE_PATH: release}
+            self.served = []
+            self.finish_release.clear()
+
+    def wait_served(self, path, timeout=harness.TIMEOUT):
+        def find():
+            return next((at for p, at in self.served if p == path), None)
+
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while (at := find()) is None:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for a request of {path}")
+                self.lock.wait(min(left, 0.2))
+            return at
+
+    def count(self, path):
+        with self.lock:
+            return sum(1 for p, _ in self.served if p == path)
+
+
+def minisign_signature(folder, release_file):
+    """The minisign signature file of release_file, made with a key pair of its own."""
+    public, secret = folder / "other.pub", folder / "other.key"
+    for argv in (["minisign", "-G", "-W", "-p", str(public), "-s", str(secret)],
+                 ["minisign", "-S", "-s", str(secret), "-m", str(release_file), "-x", f"{release_file}.minisig"]):
+        subprocess.run(argv, check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    return pathlib.Path(f"{release_file}.minisig").read_bytes()
+
+
+def claiming_release_key_id(signature):
+    """The same signature, its key id replaced by that of the release key, so the program's check
+    has to go as far as the signature itself."""
+    release_key = base64.b64decode(RELEASE_KEY_FILE.read_text()).decode().splitlines()[1]
+    key_id = base64.b64decode(release_key)[2:10]
+    lines = signature.decode().splitlines()
+    packet = base64.b64decode(lines[1])
+    lines[1] = base64.b64encode(packet[:2] + key_id + packet[10:]).decode()
+    return ("\n".join(lines) + "\n").encode()
+
+
+def download_folders(tmp):
+    return [p for p in tmp.iterdir() if p.name.startswith("korvenwyld-update-")]
+
+
+def fingerprint(path):
+    stat = path.stat()
+    return hashlib.sha256(path.read_bytes()).hexdigest(), stat.st_ino, stat.st_mode
+
+
+class UpdateTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop().__enter__()
+        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.server = UpdateServer().start()
+        self.addCleanup(self.server.stop)
+
+    def launch_copy(self, copy, tmp):
+        """Runs a copy of the program, so that what an update might replace is never the build's own
+        file; its temporary files go to tmp."""
+        saved, harness.PROGRAM = harness.PROGRAM, str(copy)
+        try:
+            return self.desktop.launch(extra_env={"TMPDIR": str(tmp)})
+        finally:
+            harness.PROGRAM = saved
+
+    def tray_has_quit(self):
+        try:
+            return any(item["id"] == "quit" for item in self.desktop.tray("--id", "main-tray", "menu"))
+        except AssertionError:
+            return False
+
+    def test_a_release_not_signed_by_the_release_key_is_downloaded_but_never_installed(self):
+        release_folder = self.desktop.dir / "release"
+        release_folder.mkdir()
+        release_file = release_folder / "korvenwyld-desktop"
+        release_file.write_bytes(b"#!/bin/sh\necho 'an unsigned release'\n")
+        other_key = minisign_signature(release_folder, release_file)
+        cases = [("signed by another key", other_key),
+                 ("signed by another key, claiming the release key's id", claiming_release_key_id(other_key))]
+        for n, (name, signature) in enumerate(cases):
+            with self.subTest(name):
+                self.server.publish(release_file.read_bytes(), signature)
+                install_folder = self.desktop.dir / f"install-{n}"
+                tmp = self.desktop.dir / f"tmp-{n}"
+                install_folder.mkdir()
+                tmp.mkdir()
+                copy = install_folder / "korvenwyld-desktop"
+                shutil.copy2(harness.PROGRAM, copy)
+                before = fingerprint(copy)
+
+                launched = time.monotonic()
+                program = self.launch_copy(copy, tmp)
+                self.desktop.wait_window(TITLE)
+                shown = time.monotonic()
+
+                checked = self.server.wait_served(MANIFEST_PATH, timeout=CHECK_DELAY + harness.TIMEOUT)
+                self.assertGreaterEqual(checked - launched, CHECK_DELAY)
+                # The check starts at the end of the setup step, which creates the main window.
+                self.assertLess(checked - shown, CHECK_DELAY + 5)
+                # The download goes to a private folder, which goes once the release is refused.
+                wait_for(lambda: download_folders(tmp), what="the download under way")
+                self.server.finish_release.set()
+                self.server.wait_served(RELEASE_PATH)
+                wait_for(lambda: not download_folders(tmp), what="the end of the update attempt")
+
+                self.assertEqual(fingerprint(copy), before)
+                self.assertEqual(sorted(p.name for p in install_folder.iterdir()), ["korvenwyld-desktop"])
+                self.assertTrue(program.running())
+                self.assertEqual(program.stderr(), "")
+                self.assertEqual((self.server.count(MANIFEST_PATH), self.server.count(RELEASE_PATH)), (1, 1))
+
+                wait_for(self.tray_has_quit, what="the tray's Quit")
+                self.desktop.tray("--id", "main-tray", "click", "quit")
+                self.assertEqual(program.wait_exit(), 0)
+                self.assertEqual(program.stderr(), "")
+                self.assertEqual(fingerprint(copy), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
