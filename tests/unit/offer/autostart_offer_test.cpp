@@ -1,6 +1,7 @@
 #include "main/autostart_prompt.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,8 @@ struct OfferTest : testing_support::SimAppTest {
 
   void SetUp() override {
     SimAppTest::SetUp();
+    // The setup step's pool tasks read the folder too.
+    std::lock_guard lock(world.mutex);
     folder = world.config_dir / "home" / "com.korvenwyld.app";
     world.config_dir = folder;
   }
@@ -149,16 +152,25 @@ TEST_F(OfferTest, AFolderThatCannotBeResolvedOrCreatedEndsTheRunsOnlyAttempt) {
     platform::App run = sim::make_app();
     sim::World& run_world = sim::world(run);
     ASSERT_TRUE(setup_app(run, false).ok());
-    run_world.config_dir = c.config_dir;
+    {
+      std::lock_guard lock(run_world.mutex);
+      run_world.config_dir = c.config_dir;
+    }
     report_presence(run);
-    run_world.faults.config_dir = c.resolve_faults;
+    {
+      std::lock_guard lock(run_world.mutex);
+      run_world.faults.config_dir = c.resolve_faults;
+    }
 
     focus_main(run);
     EXPECT_TRUE(run_world.dialogs.empty());
     EXPECT_FALSE(fs::exists(folder)) << "nothing recorded";
 
     // Even with a usable folder, the attempt of this run is spent.
-    run_world.config_dir = folder;
+    {
+      std::lock_guard lock(run_world.mutex);
+      run_world.config_dir = folder;
+    }
     focus_main(run);
     EXPECT_TRUE(run_world.dialogs.empty());
     EXPECT_FALSE(fs::exists(folder));
