@@ -95,21 +95,6 @@ void finish_services(App& app) {
 
 }  // namespace linux_backend
 
-Builder& Builder::service(Service service) {
-  services_.push_back(std::move(service));
-  return *this;
-}
-
-Builder& Builder::setup(SetupStep step) {
-  setup_ = std::move(step);
-  return *this;
-}
-
-Builder& Builder::command_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
 Result<App> Builder::build(AppContext context) {
   if (auto shown = linux_backend::open_display(context); !shown) return shown.error();
   auto impl = std::make_shared<AppImpl>(std::move(context));

@@ -14,21 +14,6 @@ constexpr std::array<const char*, std::variant_size_v<Service>> kServiceNames = 
 
 }  // namespace
 
-Builder& Builder::service(Service service) {
-  services_.push_back(std::move(service));
-  return *this;
-}
-
-Builder& Builder::setup(SetupStep step) {
-  setup_ = std::move(step);
-  return *this;
-}
-
-Builder& Builder::command_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
 Result<App> Builder::build(AppContext context) {
   App app = sim::make_app({}, std::move(context));
   auto& impl = *app.impl();
