@@ -207,6 +207,25 @@ class Desktop:
             raise RuntimeError("grab_hotkey.py could not grab the key")
         return proc
 
+    def watch_pointer_grab(self, window):
+        """Starts watching the window for a pointer grab that takes the pointer away from it; answers
+        a function that waits until one has come."""
+        proc = subprocess.Popen([PYTHON, str(HERE / "tools" / "watch_pointer_grab.py"), str(window)],
+                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(proc)
+        if proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("watch_pointer_grab.py could not watch the window")
+
+        def wait_grabbed(timeout=TIMEOUT):
+            try:
+                out, _ = proc.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("no pointer grab took the pointer from the window") from None
+            if out.strip() != "grabbed":
+                raise AssertionError("the pointer grab watcher ended without a grab")
+
+        return wait_grabbed
+
     @property
     def app_config(self):
         return self.config_home / "com.korvenwyld.app"

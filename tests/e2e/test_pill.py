@@ -101,7 +101,11 @@ class PillTest(unittest.TestCase):
         # Dragged by its text to a new place.
         grab = (x + 60, y + PILL_HEIGHT // 2)
         desktop.xdotool("mousemove", "--sync", str(grab[0]), str(grab[1]))
+        wait_grabbed = desktop.watch_pointer_grab(pill)
         desktop.xdotool("mousedown", "1")
+        # The window manager takes the pointer once the move has begun; moves before then would
+        # reach the page instead.
+        wait_grabbed()
         for step in range(1, 11):
             desktop.xdotool("mousemove", "--sync", str(grab[0] - 70 * step), str(grab[1] + 40 * step))
         desktop.xdotool("mouseup", "1")

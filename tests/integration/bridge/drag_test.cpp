@@ -5,6 +5,8 @@
 #include "bridge_fixture.h"
 #include "window_internal.h"
 
+#include <gdk/gdkx.h>
+
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -50,26 +52,36 @@ std::pair<int, int> screen_centre(const Page& page, const std::string& id) {
   return {x + int(box[0].get<double>()), y + int(box[1].get<double>())};
 }
 
+// Whether a pointer grab has taken the pointer away from the window: the X server tells the window
+// with a LeaveNotify of mode NotifyGrab. Watching for it, rather than probing with a grab of our own,
+// keeps the test from racing the window manager for the pointer.
+bool pointer_grabbed_away(Display* display) {
+  bool grabbed = false;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == LeaveNotify && event.xcrossing.mode == NotifyGrab) grabbed = true;
+  }
+  return grabbed;
+}
+
 TEST_F(Drag, DraggingARegionMovesTheWindow) {
   Page pill = open("pill-", WindowPage::packaged("drag.html"));
-  const platform::PhysicalPosition start = pill.window.outer_position().value();
   auto [x, y] = screen_centre(pill, "text");
   run_js(pill.view, "window.presses = 0; document.addEventListener('mousedown', () => presses++); return 0;");
 
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
+  ::Window toplevel = gdk_x11_window_get_xid(
+      gtk_widget_get_window(GTK_WIDGET(platform::linux_backend::gtk_window_of(pill.window))));
+  XSelectInput(display, toplevel, LeaveWindowMask);
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XFlush(display);
   EXPECT_TRUE(pump_until([&] { return run_js(pill.view, "return presses;") == 1; }));
   // The window manager takes the pointer once the move has begun.
-  EXPECT_TRUE(pump_until([&] {
-    int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync,
-                               None, None, CurrentTime);
-    if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
-    XSync(display, False);
-    return grabbed == AlreadyGrabbed;
-  }));
+  EXPECT_TRUE(pump_until([&] { return pointer_grabbed_away(display); }));
+  const platform::PhysicalPosition start = pill.window.outer_position().value();
   for (int step = 1; step <= 10; ++step) {
     XTestFakeMotionEvent(display, -1, x + 8 * step, y + 5 * step, CurrentTime);
     XFlush(display);
