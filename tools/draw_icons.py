@@ -37,13 +37,13 @@ def draw_mark(side):
 def main():
     icons = ROOT / "icons"
     icons.mkdir(exist_ok=True)
-    draw_mark(1024).save(ROOT / "shell" / "logo.png", optimize=True)
+    large, medium = draw_mark(1024), draw_mark(256)
+    large.save(ROOT / "shell" / "logo.png", optimize=True)
     draw_mark(32).save(icons / "32x32.png", optimize=True)
     draw_mark(128).save(icons / "128x128.png", optimize=True)
-    draw_mark(256).save(icons / "128x128@2x.png", optimize=True)
-    draw_mark(1024).save(icons / "icon.icns")
-    draw_mark(256).save(icons / "icon.ico", sizes=[(16, 16), (24, 24), (32, 32), (48, 48), (64, 64), (128, 128),
-                                                   (256, 256)])
+    medium.save(icons / "128x128@2x.png", optimize=True)
+    large.save(icons / "icon.icns")
+    medium.save(icons / "icon.ico", sizes=[(16, 16), (24, 24), (32, 32), (48, 48), (64, 64), (128, 128), (256, 256)])
 
 
 if __name__ == "__main__":

@@ -1,10 +1,8 @@
 // One admitted page call's round trip: from core.invoke in a page through the admission check to the
 // command handler and back into the page, with the program's own grants and page scripts. The page
 // calls "page-alive" again as soon as each answer arrives, so the time between two arrivals at the
-// handler is one round trip. Runs on $DISPLAY, or starts Xvfb; reports the median and the 99th
-// percentile.
+// handler is one round trip. Runs on an Xvfb of its own; reports the median and the 99th percentile.
 #include <benchmark/benchmark.h>
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../../tests/integration/support/brotli.h"
 #include "../../tests/integration/support/main_loop.h"
 #include "../../tests/integration/support/virtual_display.h"
 #include "bridge.h"
@@ -32,19 +31,10 @@ constexpr char kPage[] = R"(<!doctype html><meta charset="utf-8"><title>round tr
 
 std::vector<Clock::time_point> arrivals;
 
-std::vector<uint8_t> compress(std::string_view content) {
-  std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(content.size()));
-  size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
-                        reinterpret_cast<const uint8_t*>(content.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 platform::App build_app() {
   if (std::string failure = test_support::start_display(); !failure.empty())
     throw std::runtime_error(failure);
-  static const std::vector<uint8_t> stream = compress(kPage);
+  static const std::vector<uint8_t> stream = test_support::brotli_compress(kPage);
   static const platform::PackagedPage pages[] = {{"/index.html", "text/html; charset=utf-8", stream}};
   auto context = korvenwyld::inner(platform::PackagedPages(pages));
   if (!context) throw std::runtime_error(context.error().message);

@@ -9,17 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "ascii_case.h"
 #include "platform/services.h"
 
 namespace platform::hotkey {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -86,7 +81,7 @@ Result<Accelerator> parse(std::string_view text) {
     const size_t plus = rest.find('+');
     const std::string_view part = trim(rest.substr(0, plus));
     if (part.empty()) return invalid(text, "empty part");
-    const std::string name = lower(part);
+    const std::string name = ascii_lower(part);
     if (!apply_modifier(name, accelerator)) {
       std::string key = key_of(name);
       if (key.empty()) return invalid(text, "unknown modifier or key \"" + std::string(part) + "\"");

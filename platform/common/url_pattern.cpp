@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "ascii_case.h"
 #include "platform/acl.h"
 
 namespace platform {
@@ -14,14 +15,6 @@ struct Authority {
   std::string host;  // lower case
   std::optional<uint16_t> port;
 };
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
 
 bool is_host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
@@ -38,7 +31,7 @@ std::optional<Authority> parse_authority(std::string_view text) {
   size_t colon = text.find(':');
   std::string_view host = text.substr(0, colon);
   if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char)) return std::nullopt;
-  Authority authority{lowered(host), std::nullopt};
+  Authority authority{ascii_lower(host), std::nullopt};
   if (colon == std::string_view::npos) return authority;
   std::string_view port = text.substr(colon + 1);
   if (port.empty()) return authority;  // "host:" names no port
@@ -62,7 +55,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view source) {
   if (separator == std::string_view::npos) return invalid("expected scheme://host");
   UrlPattern pattern;
   pattern.source = source;
-  pattern.scheme = lowered(source.substr(0, separator));
+  pattern.scheme = ascii_lower(source.substr(0, separator));
   auto port = default_port(pattern.scheme);
   if (!port) return invalid("only http and https are supported");
   std::string_view rest = source.substr(separator + 3);
@@ -82,7 +75,7 @@ bool UrlPattern::matches(std::string_view url) const {
   auto odd = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; };
   if (std::any_of(url.begin(), url.end(), odd)) return false;
   size_t colon = url.find(':');
-  if (colon == std::string_view::npos || lowered(url.substr(0, colon)) != scheme) return false;
+  if (colon == std::string_view::npos || ascii_lower(url.substr(0, colon)) != scheme) return false;
   std::string_view rest = url.substr(colon + 1);
   if (!rest.starts_with("//")) return false;
   rest.remove_prefix(2);

@@ -110,6 +110,8 @@ void App::write_stderr_line(std::string_view line) {
   }
 }
 
+namespace linux_backend {
+
 namespace {
 
 std::optional<std::filesystem::path> absolute_from_env(const char* name) {
@@ -120,15 +122,23 @@ std::optional<std::filesystem::path> absolute_from_env(const char* name) {
 
 }  // namespace
 
+Result<std::filesystem::path> config_home() {
+  if (auto config_home = absolute_from_env("XDG_CONFIG_HOME")) return *config_home;
+  if (auto home = absolute_from_env("HOME")) return *home / ".config";
+  return make_error("no configuration folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
+}
+
+}  // namespace linux_backend
+
 Result<std::filesystem::path> App::app_config_dir() const {
   const std::string& identifier = impl_->context.config.app_identifier;
   if (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." ||
       identifier == "..") {
     return make_error("the application identifier cannot name a folder");
   }
-  if (auto config_home = absolute_from_env("XDG_CONFIG_HOME")) return *config_home / identifier;
-  if (auto home = absolute_from_env("HOME")) return *home / ".config" / identifier;
-  return make_error("no configuration folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
+  auto folder = linux_backend::config_home();
+  if (!folder) return folder.error();
+  return *folder / identifier;
 }
 
 void App::exit(int code) {

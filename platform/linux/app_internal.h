@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ namespace platform::linux_backend {
 
 // Marks the calling thread as the one that runs GTK and the main loop.
 void adopt_main_thread();
+
+// The per-user configuration folder: $XDG_CONFIG_HOME, else ~/.config.
+Result<std::filesystem::path> config_home();
 
 // End-of-run work of the services: the window states are written and the single-instance guard
 // gives up its socket. Main thread; safe to repeat.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -62,17 +61,9 @@ Result<std::filesystem::path> autostart_file(const App& app) {
   if (identifier.empty() || identifier.find('/') != std::string::npos) {
     return make_error("the application identifier cannot name an autostart entry");
   }
-  std::filesystem::path folder;
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (config_home && config_home[0] == '/') {
-    folder = config_home;
-  } else if (home && home[0] == '/') {
-    folder = std::filesystem::path(home) / ".config";
-  } else {
-    return make_error("no configuration folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
-  }
-  return folder / "autostart" / (identifier + ".desktop");
+  auto folder = config_home();
+  if (!folder) return folder.error();
+  return *folder / "autostart" / (identifier + ".desktop");
 }
 
 }  // namespace

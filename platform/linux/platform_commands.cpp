@@ -11,12 +11,16 @@
 namespace platform::linux_backend {
 namespace {
 
+Error invalid_argument(const CommandCall& call, std::string_view key, std::string_view reason) {
+  return make_error("invalid argument `" + std::string(key) + "` for command \"" + call.name +
+                    "\": " + std::string(reason));
+}
+
 Result<std::string> required_text(const CommandCall& call, std::string_view key) {
   Result<std::optional<std::string>> value = args::optional_text(call, key);
   if (!value) return value.error();
   if (!value.value()) {
-    return make_error("invalid argument `" + std::string(key) + "` for command \"" + call.name +
-                      "\": expected a string, found nothing (the argument is required)");
+    return invalid_argument(call, key, "expected a string, found nothing (the argument is required)");
   }
   return std::move(*value.value());
 }
@@ -25,8 +29,7 @@ Result<int64_t> required_integer(const CommandCall& call, std::string_view key) 
   Result<std::optional<int64_t>> value = args::optional_integer(call, key);
   if (!value) return value.error();
   if (!value.value()) {
-    return make_error("invalid argument `" + std::string(key) + "` for command \"" + call.name +
-                      "\": expected an integer, found nothing (the argument is required)");
+    return invalid_argument(call, key, "expected an integer, found nothing (the argument is required)");
   }
   return *value.value();
 }
@@ -35,7 +38,7 @@ Result<int64_t> required_integer(const CommandCall& call, std::string_view key) 
 Result<std::string> event_name(const CommandCall& call) {
   Result<std::string> name = required_text(call, "event");
   if (name && name->empty()) {
-    return make_error("invalid argument `event` for command \"" + call.name + "\": the event name is empty");
+    return invalid_argument(call, "event", "the event name is empty");
   }
   return name;
 }
@@ -78,8 +81,7 @@ Result<std::string> target_label(const CommandCall& call) {
     if (label != it->end() && label->is_string()) return label->get<std::string>();
   }
   if (it != call.args.end() && it->is_string()) return it->get<std::string>();
-  return make_error("invalid argument `target` for command \"" + call.name +
-                    "\": expected a window label or an object with a `label` string");
+  return invalid_argument(call, "target", "expected a window label or an object with a `label` string");
 }
 
 Result<Json> event_emit_to(const PlatformCall& c) {
@@ -110,7 +112,7 @@ Result<Json> process_exit(const PlatformCall& c) {
   if (!code) return code.error();
   const int64_t value = code->value_or(0);
   if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-    return make_error("invalid argument `code` for command \"" + c.call.name + "\": out of range");
+    return invalid_argument(c.call, "code", "out of range");
   }
   exit_process(c.app, static_cast<int>(value));
   return Json();

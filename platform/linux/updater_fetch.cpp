@@ -119,8 +119,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return (*transfer->consume)(std::string_view(data, length), total) ? length : 0;
 }
 
+// The address's scheme when updates may come from it.
+Result<std::string> allowed_scheme(const std::string& url) {
+  Url parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return make_error("malformed address: " + url);
+  }
+  std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  if (scheme == "https") return scheme;
+  if (scheme == "http" && is_loopback_host(url_part(parsed.get(), CURLUPART_HOST))) return scheme;
+  return make_error("refused: updates come over https only: " + url);
+}
+
 Status transfer(const std::string& url, uint64_t max_bytes, long timeout_seconds, const Consumer& consume) {
-  if (auto allowed = check_address(url); !allowed) return allowed;
+  auto scheme = allowed_scheme(url);
+  if (!scheme) return scheme.error();
   init_curl_once();
   Easy easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return make_error("cannot start a download");
@@ -144,9 +157,7 @@ Status transfer(const std::string& url, uint64_t max_bytes, long timeout_seconds
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
-  Url parsed(curl_url(), curl_url_cleanup);
-  curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  apply_desktop_proxy(handle, url_part(parsed.get(), CURLUPART_SCHEME));
+  apply_desktop_proxy(handle, *scheme);
 
   CURLcode code = curl_easy_perform(handle);
   if (state.too_large || code == CURLE_FILESIZE_EXCEEDED) {
@@ -164,14 +175,9 @@ Status transfer(const std::string& url, uint64_t max_bytes, long timeout_seconds
 }  // namespace
 
 Status check_address(const std::string& url) {
-  Url parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return make_error("malformed address: " + url);
-  }
-  std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-  if (scheme == "https") return {};
-  if (scheme == "http" && is_loopback_host(url_part(parsed.get(), CURLUPART_HOST))) return {};
-  return make_error("refused: updates come over https only: " + url);
+  auto scheme = allowed_scheme(url);
+  if (!scheme) return scheme.error();
+  return {};
 }
 
 Result<std::string> fetch_text(const std::string& url, size_t max_bytes) {

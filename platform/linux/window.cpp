@@ -6,6 +6,7 @@
 #undef Status
 
 #include <cmath>
+#include <type_traits>
 
 #include "app_internal.h"
 #include "bridge.h"
@@ -36,12 +37,20 @@ bool usable_size(const LogicalSize& size, double least) {
          size.height >= least && size.width <= 100000 && size.height <= 100000;
 }
 
-// Runs op on the main thread with the live window; an error once the window is gone.
+// Runs op on the main thread with the live window; an error once the window is gone. An op that
+// answers nothing succeeds.
 template <class F>
-auto on_live_window(const std::shared_ptr<WindowImpl>& window, F op) -> std::invoke_result_t<F, WindowImpl&> {
-  return call_on_main([&]() -> std::invoke_result_t<F, WindowImpl&> {
+auto on_live_window(const std::shared_ptr<WindowImpl>& window, F op) {
+  using Answer = std::invoke_result_t<F, WindowImpl&>;
+  using R = std::conditional_t<std::is_void_v<Answer>, Status, Answer>;
+  return call_on_main([&]() -> R {
     if (!window->gtk) return gone(*window);
-    return op(*window);
+    if constexpr (std::is_void_v<Answer>) {
+      op(*window);
+      return {};
+    } else {
+      return op(*window);
+    }
   });
 }
 
@@ -197,65 +206,47 @@ using linux_backend::on_live_window;
 const std::string& Window::label() const { return impl_->label; }
 
 Status Window::show() {
-  return on_live_window(impl_, [](WindowImpl& window) -> Status {
-    gtk_window_present(window.gtk);
-    return {};
-  });
+  return on_live_window(impl_, [](WindowImpl& window) { gtk_window_present(window.gtk); });
 }
 
 Status Window::hide() {
-  return on_live_window(impl_, [](WindowImpl& window) -> Status {
+  return on_live_window(impl_, [](WindowImpl& window) {
     // GTK forgets where a hidden window was; asking for the same place keeps it there for the
     // position query and for the next show.
     PhysicalPosition position = linux_backend::outer_position_of(window);
     gtk_widget_hide(GTK_WIDGET(window.gtk));
     linux_backend::move_to(window, position);
-    return {};
   });
 }
 
 Status Window::set_focus() {
-  return on_live_window(impl_, [](WindowImpl& window) -> Status {
-    linux_backend::focus(window);
-    return {};
-  });
+  return on_live_window(impl_, [](WindowImpl& window) { linux_backend::focus(window); });
 }
 
 Status Window::minimize() {
-  return on_live_window(impl_, [](WindowImpl& window) -> Status {
-    gtk_window_iconify(window.gtk);
-    return {};
-  });
+  return on_live_window(impl_, [](WindowImpl& window) { gtk_window_iconify(window.gtk); });
 }
 
 Status Window::unminimize() {
-  return on_live_window(impl_, [](WindowImpl& window) -> Status {
-    gtk_window_deiconify(window.gtk);
-    return {};
-  });
+  return on_live_window(impl_, [](WindowImpl& window) { gtk_window_deiconify(window.gtk); });
 }
 
 Status Window::maximize() {
-  return on_live_window(impl_, [](WindowImpl& window) -> Status {
+  return on_live_window(impl_, [](WindowImpl& window) {
     linux_backend::keep_normal_geometry(window);
     gtk_window_maximize(window.gtk);
-    return {};
   });
 }
 
 Status Window::unmaximize() {
-  return on_live_window(impl_, [](WindowImpl& window) -> Status {
+  return on_live_window(impl_, [](WindowImpl& window) {
     window.normal_frozen_until = 0;
     gtk_window_unmaximize(window.gtk);
-    return {};
   });
 }
 
 Status Window::close() {
-  return on_live_window(impl_, [](WindowImpl& window) -> Status {
-    linux_backend::request_close(window);
-    return {};
-  });
+  return on_live_window(impl_, [](WindowImpl& window) { linux_backend::request_close(window); });
 }
 
 Result<bool> Window::is_visible() const {
@@ -287,10 +278,7 @@ Result<PhysicalPosition> Window::outer_position() const {
 }
 
 Status Window::set_position(PhysicalPosition position) {
-  return on_live_window(impl_, [position](WindowImpl& window) -> Status {
-    linux_backend::move_to(window, position);
-    return {};
-  });
+  return on_live_window(impl_, [position](WindowImpl& window) { linux_backend::move_to(window, position); });
 }
 
 Result<LogicalSize> Window::inner_size() const {

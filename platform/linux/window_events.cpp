@@ -101,10 +101,6 @@ void on_active(GObject*, GParamSpec*, gpointer data) {
   dispatch(window, event);
 }
 
-void on_scale(GObject*, GParamSpec*, gpointer data) {
-  dispatch(impl_of(data), event_of(WindowEventKind::ScaleFactorChanged));
-}
-
 enum class Zoom { In, Out, Reset };
 
 // The page-zoom shortcuts ask for the page-zoom command like a page would, with the window's label
@@ -227,7 +223,6 @@ void connect_window_signals(WindowImpl& window) {
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &window);
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_state), &window);
   g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active), &window);
-  g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale), &window);
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), &window);
   g_signal_connect(GTK_WIDGET(window.web_view), "scroll-event", G_CALLBACK(on_scroll), &window);
 }

@@ -38,6 +38,21 @@ auto with_record(const WindowImpl& window, int sim::Faults::*fault, std::string_
   return op(*record, *app);
 }
 
+// Sets or reads one flag of the record, for operations that do nothing else.
+Status set_flag(const WindowImpl& window, bool WindowRecord::*flag, bool value, int sim::Faults::*fault,
+                std::string_view operation) {
+  return with_record(window, fault, operation, [flag, value](WindowRecord& record, AppImpl&) -> Status {
+    record.*flag = value;
+    return {};
+  });
+}
+
+Result<bool> flag_of(const WindowImpl& window, bool WindowRecord::*flag, int sim::Faults::*fault,
+                     std::string_view operation) {
+  return with_record(window, fault, operation,
+                     [flag](WindowRecord& record, AppImpl&) -> Result<bool> { return record.*flag; });
+}
+
 void give_focus(AppImpl& app, WindowRecord& record) {
   for (auto& [label, other] : app.world.windows) other.focused = false;
   record.focused = true;
@@ -169,33 +184,16 @@ Status Window::set_focus() {
                      });
 }
 
-Status Window::minimize() {
-  return with_record(*impl_, nullptr, "minimize", [](WindowRecord& record, AppImpl&) -> Status {
-    record.minimized = true;
-    return {};
-  });
-}
+Status Window::minimize() { return set_flag(*impl_, &WindowRecord::minimized, true, nullptr, "minimize"); }
 
 Status Window::unminimize() {
-  return with_record(*impl_, &sim::Faults::unminimize, "unminimize",
-                     [](WindowRecord& record, AppImpl&) -> Status {
-                       record.minimized = false;
-                       return {};
-                     });
+  return set_flag(*impl_, &WindowRecord::minimized, false, &sim::Faults::unminimize, "unminimize");
 }
 
-Status Window::maximize() {
-  return with_record(*impl_, nullptr, "maximize", [](WindowRecord& record, AppImpl&) -> Status {
-    record.maximized = true;
-    return {};
-  });
-}
+Status Window::maximize() { return set_flag(*impl_, &WindowRecord::maximized, true, nullptr, "maximize"); }
 
 Status Window::unmaximize() {
-  return with_record(*impl_, nullptr, "unmaximize", [](WindowRecord& record, AppImpl&) -> Status {
-    record.maximized = false;
-    return {};
-  });
+  return set_flag(*impl_, &WindowRecord::maximized, false, nullptr, "unmaximize");
 }
 
 Status Window::close() {
@@ -209,23 +207,19 @@ Status Window::close() {
 }
 
 Result<bool> Window::is_visible() const {
-  return with_record(*impl_, &sim::Faults::is_visible, "is_visible",
-                     [](WindowRecord& record, AppImpl&) -> Result<bool> { return record.visible; });
+  return flag_of(*impl_, &WindowRecord::visible, &sim::Faults::is_visible, "is_visible");
 }
 
 Result<bool> Window::is_minimized() const {
-  return with_record(*impl_, &sim::Faults::is_minimized, "is_minimized",
-                     [](WindowRecord& record, AppImpl&) -> Result<bool> { return record.minimized; });
+  return flag_of(*impl_, &WindowRecord::minimized, &sim::Faults::is_minimized, "is_minimized");
 }
 
 Result<bool> Window::is_maximized() const {
-  return with_record(*impl_, nullptr, "is_maximized",
-                     [](WindowRecord& record, AppImpl&) -> Result<bool> { return record.maximized; });
+  return flag_of(*impl_, &WindowRecord::maximized, nullptr, "is_maximized");
 }
 
 Result<bool> Window::is_focused() const {
-  return with_record(*impl_, nullptr, "is_focused",
-                     [](WindowRecord& record, AppImpl&) -> Result<bool> { return record.focused; });
+  return flag_of(*impl_, &WindowRecord::focused, nullptr, "is_focused");
 }
 
 Result<PhysicalPosition> Window::outer_position() const {

@@ -20,12 +20,14 @@ void on_main_window_event(platform::App& app, platform::Window& main, const plat
   }
 }
 
-void on_second_instance(platform::App& app, std::vector<std::string>, std::string) {
+void show_main_window(platform::App& app) {
   if (auto main = app.window("main")) {
     (void)main->show();
     (void)main->set_focus();
   }
 }
+
+void on_second_instance(platform::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
 
 void on_capture_shortcut(platform::App& app, const platform::Accelerator&, platform::HotkeyState state) {
   if (state == platform::HotkeyState::Pressed) toggle_capture(app);

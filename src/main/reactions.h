@@ -12,6 +12,9 @@ namespace korvenwyld {
 
 void on_main_window_event(platform::App& app, platform::Window& main, const platform::WindowEvent& event);
 
+// Shows the main window and gives it the focus.
+void show_main_window(platform::App& app);
+
 void on_second_instance(platform::App& app, std::vector<std::string> args, std::string cwd);
 
 void on_capture_shortcut(platform::App& app, const platform::Accelerator& hotkey,

@@ -71,11 +71,9 @@ platform::Status setup_app(platform::App& app, bool launched_from_autostart) {
   app.manage<SharedClipboard>();
   app.manage<LastAlert>();
 
-  if (auto window = app.window("main")) {
-    window->on_event([app, main = *window](const platform::WindowEvent& event) mutable {
-      on_main_window_event(app, main, event);
-    });
-  }
+  main->on_event([app, window = main.value()](const platform::WindowEvent& event) mutable {
+    on_main_window_event(app, window, event);
+  });
 
   platform::Result<platform::Accelerator> hotkey = platform::hotkey::parse(kCaptureHotkey);
   if (!hotkey) return hotkey.error();

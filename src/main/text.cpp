@@ -125,7 +125,7 @@ Truncated truncate_chars(std::string_view text, size_t limit) {
   return {encode(codes, 0, codes.size()), false};
 }
 
-std::optional<std::string> parse_and_format_stop_at(const std::optional<std::string>& text) {
+std::optional<int> minutes_of_day(const std::optional<std::string>& text) {
   if (!text || text->size() != 5) return std::nullopt;
   const std::string& t = *text;
   if (!is_digit(t[0]) || !is_digit(t[1]) || t[2] != ':' || !is_digit(t[3]) || !is_digit(t[4])) {
@@ -134,8 +134,15 @@ std::optional<std::string> parse_and_format_stop_at(const std::optional<std::str
   const int hour = (t[0] - '0') * 10 + (t[1] - '0');
   const int minute = (t[3] - '0') * 10 + (t[4] - '0');
   if (hour > 23 || minute > 59) return std::nullopt;
+  return hour * 60 + minute;
+}
+
+std::optional<std::string> parse_and_format_stop_at(const std::optional<std::string>& text) {
+  const std::optional<int> minutes = minutes_of_day(text);
+  if (!minutes) return std::nullopt;
+  const int hour = *minutes / 60;
   const int clock_hour = hour % 12 == 0 ? 12 : hour % 12;
-  return std::to_string(clock_hour) + ":" + t.substr(3, 2) + (hour < 12 ? " am" : " pm");
+  return std::to_string(clock_hour) + ":" + text->substr(3, 2) + (hour < 12 ? " am" : " pm");
 }
 
 }  // namespace korvenwyld

@@ -22,6 +22,10 @@ struct Truncated {
 // The first limit characters, and whether any were cut off.
 Truncated truncate_chars(std::string_view text, size_t limit);
 
+// Minutes since midnight of "HH:MM" (two ASCII digits, a colon, two ASCII digits, a valid 24-hour
+// time); absent for anything else.
+std::optional<int> minutes_of_day(const std::optional<std::string>& text);
+
 // "HH:MM" (a valid 24-hour time) to "h:MM am" or "h:MM pm"; absent for anything else.
 std::optional<std::string> parse_and_format_stop_at(const std::optional<std::string>& text);
 

@@ -6,6 +6,7 @@
 
 #include "main/capture_window.h"
 #include "main/mark_done.h"
+#include "main/reactions.h"
 #include "main/text.h"
 #include "pill/pill_window.h"
 #include "pill/prefs.h"
@@ -30,13 +31,6 @@ MenuItem plain(std::string id, std::string label, bool enabled = true) {
 
 MenuItem check(std::string id, std::string label, bool checked) {
   return {std::move(id), std::move(label), MenuItem::Kind::Check, true, checked};
-}
-
-void show_main_window(platform::App& app) {
-  if (auto main = app.window("main")) {
-    (void)main->show();
-    (void)main->set_focus();
-  }
 }
 
 void toggle_login_item(platform::App& app) {
@@ -81,8 +75,9 @@ std::string format_presence_short_title(const std::optional<std::string>& task,
 platform::Result<platform::Menu> build_tray_menu(platform::App& app, const PresenceData& presence) {
   const platform::Result<bool> login_item = platform::login_item::is_enabled(app);
   const bool autostart_checked = login_item.ok() && login_item.value();
-  const bool pill_visible = read_app_prefs(app).pillVisible;
-  const bool reminders_enabled = read_app_prefs(app).stopRemindersEnabled;
+  const DesktopPrefs prefs = read_app_prefs(app);
+  const bool pill_visible = prefs.pillVisible;
+  const bool reminders_enabled = prefs.stopRemindersEnabled;
   const bool has_task = presence.now && presence.id;
 
   // Made in this order, the task items last; shown in kDisplayOrder.

@@ -18,21 +18,6 @@ constexpr int kThirtyMinutes = 30;
 constexpr int kThirtyMinuteWindowEnd = 15;  // minutes before the stop time
 constexpr int kStopWindowLength = 15;       // minutes after the stop time
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Minutes since midnight of an "HH:MM" 24-hour time; absent for anything else.
-std::optional<int> minutes_of_day(const std::optional<std::string>& text) {
-  if (!text || text->size() != 5) return std::nullopt;
-  const std::string& t = *text;
-  if (!is_digit(t[0]) || !is_digit(t[1]) || t[2] != ':' || !is_digit(t[3]) || !is_digit(t[4])) {
-    return std::nullopt;
-  }
-  const int hours = (t[0] - '0') * 10 + (t[1] - '0');
-  const int minutes = (t[3] - '0') * 10 + (t[4] - '0');
-  if (hours > 23 || minutes > 59) return std::nullopt;
-  return hours * 60 + minutes;
-}
-
 // The windows do not wrap past midnight: now is never above 23:59.
 std::optional<Alert> due_alert(int stop, int now, bool fired_30, bool fired_stop) {
   if (stop <= now && now <= stop + kStopWindowLength && !fired_stop) return Alert::StopTime;
@@ -50,7 +35,8 @@ void spawn_stop_alerts_worker(platform::App& app) {
 }
 
 void check_and_fire_stop_alerts(platform::App& app) {
-  if (!read_app_prefs(app).stopRemindersEnabled) return;
+  const DesktopPrefs prefs = read_app_prefs(app);
+  if (!prefs.stopRemindersEnabled) return;
 
   const PresenceData presence = current_presence(app);
   if (!presence.reported || presence.day_closed) return;
@@ -61,15 +47,13 @@ void check_and_fire_stop_alerts(platform::App& app) {
   const int now = local.hour * 60 + local.minute;
   const std::string today = platform::format_date(local);
 
-  const DesktopPrefs prefs = read_app_prefs(app);
-  const bool same_day = prefs.stopAlertsDay == today;
-  const std::optional<Alert> alert =
-      due_alert(*stop, now, same_day && prefs.stopAlertsFired30m, same_day && prefs.stopAlertsFiredStop);
-  if (!alert) return;
-
   // A stored day other than today counts as nothing fired.
+  const bool same_day = prefs.stopAlertsDay == today;
   bool fired_30 = same_day && prefs.stopAlertsFired30m;
   bool fired_stop = same_day && prefs.stopAlertsFiredStop;
+  const std::optional<Alert> alert = due_alert(*stop, now, fired_30, fired_stop);
+  if (!alert) return;
+
   (*alert == Alert::StopTime ? fired_stop : fired_30) = true;
   update_app_prefs(app, [&](DesktopPrefs& record) {
     record.stopAlertsDay = today;

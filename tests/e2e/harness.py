@@ -14,8 +14,9 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
+TOOLS = HERE / "tools"
 sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "webapp"))
-sys.path.insert(0, str(HERE / "tools"))
+sys.path.insert(0, str(TOOLS))
 
 from server import WebApp  # noqa: E402
 
@@ -24,6 +25,8 @@ PYTHON = "/usr/bin/python3"
 # Generous, since a loaded machine may take long to start WebKit; a deadline only ends a wait that
 # would otherwise never end.
 TIMEOUT = 60
+# The program's item on the tray host.
+TRAY_ID = "main-tray"
 # The connection page's stored override of the web application's address.
 APP_URL_KEY = "korvenwyld-desktop.app-url"
 # An override that runs in the packaged connection page itself: it loads the fixture's page code
@@ -58,14 +61,13 @@ def _start_with_fd_answer(argv, env, fd_flag):
 
 
 class Program:
-    def __init__(self, desktop, args, env):
+    def __init__(self, desktop, argv, env):
         self.desktop = desktop
         n = len(desktop.programs)
         self.stdout_path = desktop.dir / f"program{n}.out"
         self.stderr_path = desktop.dir / f"program{n}.err"
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen([PROGRAM, *args], env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                         stderr=err)
+            self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
     def stderr(self):
         return self.stderr_path.read_text(errors="replace")
@@ -75,6 +77,11 @@ class Program:
 
     def running(self):
         return self.proc.poll() is None
+
+    def quit_from_tray(self):
+        """Clicks the tray's Quit, as the user does; answers the exit code."""
+        self.desktop.click_tray("quit")
+        return self.wait_exit()
 
     def stop(self):
         if self.running():
@@ -89,10 +96,7 @@ class Program:
 class Desktop:
     """Use as a context manager. Every folder the program uses lives in a fresh temporary home."""
 
-    def __init__(self, window_manager=True, tray_host=True, notification_server=True, tz=None):
-        self.window_manager = window_manager
-        self.tray_host = tray_host
-        self.notification_server = notification_server
+    def __init__(self, tz=None):
         self.tz = tz
         self.procs = []
         self.programs = []
@@ -132,29 +136,26 @@ class Desktop:
                         LIBGL_ALWAYS_SOFTWARE="1")
         if self.tz:
             self.env["TZ"] = self.tz
-        if self.window_manager:
-            self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            wait_for(lambda: self._root_has("_NET_SUPPORTING_WM_CHECK"), what="the window manager")
-        if self.tray_host:
-            self.tray_log = self.dir / "tray-host.jsonl"
-            self._tool("sni_watcher.py", "--record", str(self.tray_log))
-        if self.notification_server:
-            self.notification_log = self.dir / "notifications.jsonl"
-            self.notification_control = self.dir / "notifications.control"
-            os.mkfifo(self.notification_control)
-            self._tool("notification_server.py", "--record", str(self.notification_log),
-                       "--control", str(self.notification_control))
+        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for(lambda: self._root_has("_NET_SUPPORTING_WM_CHECK"), what="the window manager")
+        self._tool("sni_watcher.py", "--record", str(self.dir / "tray-host.jsonl"))
+        self.notification_log = self.dir / "notifications.jsonl"
+        # The server makes the FIFO before it says it is ready.
+        self.notification_control = self.dir / "notifications.control"
+        self._tool("notification_server.py", "--record", str(self.notification_log),
+                   "--control", str(self.notification_control))
         self.webapp = WebApp().start()
 
-    def _tool(self, name, *args):
-        """Starts a D-Bus stand-in and waits until it says it holds its name."""
-        path = HERE / "tools" / name
-        proc = subprocess.Popen([PYTHON, str(path), *args], env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True)
+    def _tool(self, name, *args, stdin=None, failure="did not start"):
+        """Starts one of the tools and waits until it says "ready"; answers its process, which ends
+        with the desktop."""
+        proc = subprocess.Popen([PYTHON, str(TOOLS / name), *args], env=self.env, stdin=stdin,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(proc)
         if proc.stdout.readline().strip() != "ready":
-            raise RuntimeError(f"{name} did not start")
+            raise RuntimeError(f"{name} {failure}")
+        return proc
 
     def _root_has(self, atom):
         out = subprocess.run(["xprop", "-root", atom], env=self.env, capture_output=True, text=True)
@@ -183,15 +184,15 @@ class Desktop:
         return False
 
     # The program.
-    def launch(self, *args, extra_env=None):
-        program = Program(self, args, dict(self.env, **(extra_env or {})))
+    def launch(self, *args, extra_env=None, binary=PROGRAM):
+        program = Program(self, [binary, *args], dict(self.env, **(extra_env or {})))
         self.programs.append(program)
         return program
 
     def store_app_url(self, value):
         """Leaves value under the connection page's override key, as an earlier run would have; call it
         while the program is not running."""
-        self.run(PYTHON, str(HERE / "tools" / "page_storage.py"), pathlib.Path(PROGRAM).name, APP_URL_KEY, value)
+        self.run(PYTHON, str(TOOLS / "page_storage.py"), pathlib.Path(PROGRAM).name, APP_URL_KEY, value)
 
     def drive_packaged_page(self):
         """Makes the next run's connection page load the fixture's page code and stay; the page then
@@ -200,21 +201,20 @@ class Desktop:
 
     def hold_hotkey(self, keysym="F"):
         """Another X client grabs Control+Shift+keysym until the desktop ends; answers its process."""
-        proc = subprocess.Popen([PYTHON, str(HERE / "tools" / "grab_hotkey.py"), keysym], env=self.env,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.procs.append(proc)
-        if proc.stdout.readline().strip() != "ready":
-            raise RuntimeError("grab_hotkey.py could not grab the key")
-        return proc
+        return self._tool("grab_hotkey.py", keysym, stdin=subprocess.PIPE, failure="could not grab the key")
+
+    def open_selection_app(self, title, wm_class, text):
+        """Another application's window with text selected in it (tools/selection_app.py); answers the
+        window once it shows."""
+        self.procs.append(subprocess.Popen(
+            [PYTHON, str(TOOLS / "selection_app.py"), "--title", title, "--wm-class", wm_class, "--text", text],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        return self.wait_window(title)
 
     def watch_pointer_grab(self, window):
         """Starts watching the window for a pointer grab that takes the pointer away from it; answers
         a function that waits until one has come."""
-        proc = subprocess.Popen([PYTHON, str(HERE / "tools" / "watch_pointer_grab.py"), str(window)],
-                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.procs.append(proc)
-        if proc.stdout.readline().strip() != "ready":
-            raise RuntimeError("watch_pointer_grab.py could not watch the window")
+        proc = self._tool("watch_pointer_grab.py", str(window), failure="could not watch the window")
 
         def wait_grabbed(timeout=TIMEOUT):
             try:
@@ -241,10 +241,21 @@ class Desktop:
         return json.loads(path.read_text()) if path.exists() else None
 
     # The tray, as a panel reads it over D-Bus, and the notifications the server was shown.
-    def tray(self, *args):
-        """Runs tests/e2e/tools/tray_client.py with args; answers its JSON output."""
-        out = self.run(PYTHON, str(HERE / "tools" / "tray_client.py"), *args)
+    def tray(self, *args, check=True):
+        """Runs tools/tray_client.py on the program's tray item with args; answers its JSON output, or
+        None when check is off and the tray is not there (yet)."""
+        out = self.run(PYTHON, str(TOOLS / "tray_client.py"), "--id", TRAY_ID, *args, check=check)
         return json.loads(out) if out.strip() else None
+
+    def tray_item(self, item_id):
+        """The tray menu's item as a panel reads it, or None while the tray or the item is not there."""
+        menu = self.tray("menu", check=False) or []
+        return next((item for item in menu if item["id"] == item_id), None)
+
+    def click_tray(self, item_id):
+        """Clicks the tray menu's item as a panel does, once the tray offers it."""
+        wait_for(lambda: self.tray_item(item_id), what=f"the tray item {item_id}")
+        self.tray("click", item_id)
 
     def notifications(self):
         if not self.notification_log.exists():

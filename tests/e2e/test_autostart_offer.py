@@ -3,11 +3,10 @@ the web application has reported its task; Yes writes the autostart entry and ch
 "Start at sign-in"; a later run never asks again."""
 
 import os
-import subprocess
 import time
 import unittest
 
-from harness import HERE, PROGRAM, PYTHON, Desktop, wait_for
+from harness import PROGRAM, Desktop, wait_for
 
 TITLE = "Korvenwyld"
 OTHER_TITLE = "Somewhere else"
@@ -16,18 +15,10 @@ MARKER = "autostart-asked"
 
 class AutostartOfferTest(unittest.TestCase):
     def setUp(self):
-        self.desktop = Desktop().__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.desktop = self.enterContext(Desktop())
         self.webapp = self.desktop.webapp
 
     # The desktop.
-    def start_other_window(self):
-        proc = subprocess.Popen([PYTHON, str(HERE / "tools" / "selection_app.py"), "--title", OTHER_TITLE,
-                                 "--wm-class", "elsewhere,Elsewhere", "--text", "-"], env=self.desktop.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.desktop.procs.append(proc)
-        return self.desktop.wait_window(OTHER_TITLE)
-
     def activate(self, window, wait=True):
         self.desktop.xdotool("windowactivate", str(window))
         if wait:
@@ -61,18 +52,6 @@ class AutostartOfferTest(unittest.TestCase):
         path = self.desktop.config_home / "autostart" / "com.korvenwyld.app.desktop"
         return path.read_text() if path.exists() else None
 
-    def tray_item(self, item_id):
-        try:
-            menu = self.desktop.tray("--id", "main-tray", "menu")
-        except AssertionError:
-            return None
-        return next((item for item in menu if item["id"] == item_id), None)
-
-    def quit(self, program):
-        wait_for(lambda: self.tray_item("quit"), what="the tray's Quit")
-        self.desktop.tray("--id", "main-tray", "click", "quit")
-        self.assertEqual(program.wait_exit(), 0)
-
     def start_run(self):
         started = time.monotonic()
         program = self.desktop.launch()
@@ -87,7 +66,7 @@ class AutostartOfferTest(unittest.TestCase):
     def test_the_offer_is_made_once_and_yes_starts_the_program_at_sign_in(self):
         desktop = self.desktop
         program, main, page = self.start_run()
-        other = self.start_other_window()
+        other = desktop.open_selection_app(OTHER_TITLE, "elsewhere,Elsewhere", "-")
 
         # Focus before the page reports presence makes no offer and keeps the run's one attempt.
         self.refocus_main(main, other, page)
@@ -108,7 +87,7 @@ class AutostartOfferTest(unittest.TestCase):
         self.assertEqual(self.marker(), b"1")
         self.assertTrue(self.asked())
         self.assertIsNone(self.autostart_entry())
-        self.assertEqual(self.tray_item("autostart")["toggle_state"], 0)
+        self.assertEqual(desktop.tray_item("autostart")["toggle_state"], 0)
 
         # Yes, through its mnemonic, whichever button has the focus.
         desktop.press(dialog, "alt+y")
@@ -117,14 +96,14 @@ class AutostartOfferTest(unittest.TestCase):
         exec_line = next(line for line in entry.splitlines() if line.startswith("Exec="))
         self.assertTrue(exec_line.endswith(" --autostart"), exec_line)
         self.assertIn(os.path.realpath(PROGRAM), exec_line)
-        wait_for(lambda: self.tray_item("autostart")["toggle_state"] == 1, what="Start at sign-in checked")
-        self.assertEqual(self.tray_item("autostart")["label"], "Start at sign-in")
+        wait_for(lambda: desktop.tray_item("autostart")["toggle_state"] == 1, what="Start at sign-in checked")
+        self.assertEqual(desktop.tray_item("autostart")["label"], "Start at sign-in")
 
         # Later focus gains in this run do nothing.
         self.refocus_main(main, other, page)
         self.assertEqual(self.dialogs(main), [])
         self.assertEqual(program.stderr(), "")
-        self.quit(program)
+        self.assertEqual(program.quit_from_tray(), 0)
 
         # A later run never asks again.
         program, main, page = self.start_run()
@@ -134,10 +113,10 @@ class AutostartOfferTest(unittest.TestCase):
         self.assertEqual(self.dialogs(main), [])
         self.assertTrue(self.asked())
         self.assertEqual(self.marker(), b"1")
-        wait_for(lambda: (self.tray_item("autostart") or {}).get("toggle_state") == 1,
+        wait_for(lambda: (desktop.tray_item("autostart") or {}).get("toggle_state") == 1,
                  what="Start at sign-in checked in the later run")
         self.assertEqual(program.stderr(), "")
-        self.quit(program)
+        self.assertEqual(program.quit_from_tray(), 0)
 
 
 if __name__ == "__main__":

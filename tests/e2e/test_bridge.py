@@ -8,7 +8,6 @@ import unittest
 from harness import Desktop, wait_for
 
 MAIN_TITLE = "Korvenwyld"
-TRAY = ("--id", "main-tray")
 
 # Commands that only packaged pages, or no page at all, may call, with arguments the services take.
 NOT_FOR_THE_WEB_APPLICATION = [
@@ -47,8 +46,7 @@ def refusal(command):
 class BridgeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop().__enter__()
-        cls.addClassCleanup(cls.desktop.__exit__, None, None, None)
+        cls.desktop = cls.enterClassContext(Desktop())
         cls.webapp = cls.desktop.webapp
         cls.desktop.mark_sign_in_offer_made()
 
@@ -74,12 +72,11 @@ class BridgeTest(unittest.TestCase):
 
     def quit(self, program):
         if program.running():
-            self.desktop.tray(*TRAY, "click", "quit")
-            self.assertEqual(program.wait_exit(), 0)
+            self.assertEqual(program.quit_from_tray(), 0)
         self.assertEqual(program.stderr(), "")
 
     def tray_tooltip(self):
-        return self.desktop.tray(*TRAY, "props")["ToolTip"]["title"]
+        return self.desktop.tray("props")["ToolTip"]["title"]
 
     def assert_refused(self, page, calls):
         for command, args in calls:

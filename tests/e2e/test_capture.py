@@ -6,7 +6,7 @@ import subprocess
 import unittest
 import urllib.parse
 
-from harness import HERE, PYTHON, Desktop, wait_for
+from harness import Desktop, wait_for
 
 CAPTURE_TITLE = "Quick capture — Korvenwyld"
 MAIN_TITLE = "Korvenwyld"
@@ -23,8 +23,7 @@ def encoded(value):
 
 class CaptureTest(unittest.TestCase):
     def setUp(self):
-        self.desktop = Desktop().__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.desktop = self.enterContext(Desktop())
         self.webapp = self.desktop.webapp
 
     def start(self, *argv):
@@ -64,16 +63,10 @@ class CaptureTest(unittest.TestCase):
         program = desktop.launch()
         main_window = desktop.wait_window(MAIN_TITLE)
         main_page = webapp.latest_page("desktop-auth")
-
-        def listening():
-            return [r["event"] for r in webapp.reports(main_page, "listening")]
-
-        webapp.wait(lambda: "capture-saved" in listening(), what="the main page to listen for capture-saved")
+        webapp.wait_listening(main_page, "capture-saved")
 
         self.own_clipboard(EARLIER)
-        self.start(PYTHON, str(HERE / "tools" / "selection_app.py"), "--title", SOURCE_TITLE,
-                   "--wm-class", f"notes,{SOURCE_CLASS}", "--text", SELECTION)
-        source_window = desktop.wait_window(SOURCE_TITLE)
+        source_window = desktop.open_selection_app(SOURCE_TITLE, f"notes,{SOURCE_CLASS}", SELECTION)
         wait_for(lambda: desktop.active_window() == source_window, what="the selection app in front")
 
         desktop.xdotool("key", "ctrl+shift+f")

@@ -2,7 +2,6 @@
 corner of the screen, following the task that the web application reports, marking it done from its
 button, dragged by the user to a new place that the tray's Quit saves and the next run restores."""
 
-import subprocess
 import unittest
 
 from harness import PYTHON, Desktop, wait_for
@@ -34,21 +33,8 @@ print(pixels[0], pixels[1], pixels[2])
 
 class PillTest(unittest.TestCase):
     def setUp(self):
-        self.desktop = Desktop().__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.desktop = self.enterContext(Desktop())
         self.webapp = self.desktop.webapp
-
-    def tray_item(self, item_id):
-        """The tray menu's item as a panel reads it, or None while the tray is not there yet."""
-        try:
-            menu = self.desktop.tray("--id", "main-tray", "menu")
-        except AssertionError:
-            return None
-        return next((item for item in menu if item["id"] == item_id), None)
-
-    def click_tray(self, item_id):
-        wait_for(lambda: self.tray_item(item_id), what=f"the tray item {item_id}")
-        self.desktop.tray("--id", "main-tray", "click", item_id)
 
     def pixel(self, x, y):
         out = self.desktop.run(PYTHON, "-c", READ_PIXEL, str(x), str(y))
@@ -67,18 +53,17 @@ class PillTest(unittest.TestCase):
         program = desktop.launch()
         desktop.wait_window(MAIN_TITLE)
         main_page = webapp.latest_page("desktop-auth")
-        webapp.wait(lambda: any(r["event"] == "presence-done" for r in webapp.reports(main_page, "listening")),
-                    what="the main page to listen for presence-done")
+        webapp.wait_listening(main_page, "presence-done")
 
         # Shown from the tray: small, frameless, always on top, in the top-right corner.
-        offered = wait_for(lambda: self.tray_item("toggle-pill"), what="the tray")
+        offered = wait_for(lambda: desktop.tray_item("toggle-pill"), what="the tray")
         self.assertEqual(offered["label"], "Show Now pill")
-        self.click_tray("toggle-pill")
+        desktop.click_tray("toggle-pill")
         pill = desktop.wait_window(PILL_TITLE)
         self.assertEqual(desktop.geometry(pill)[2:], (PILL_WIDTH, PILL_HEIGHT))
         self.wait_place(pill, COMPUTED_PLACE, "the pill at its computed place")
         self.assertIn("_NET_WM_STATE_ABOVE", desktop.run("xprop", "-id", str(pill), "_NET_WM_STATE"))
-        wait_for(lambda: self.tray_item("toggle-pill")["label"] == "Hide Now pill", what="the tray to offer Hide")
+        wait_for(lambda: desktop.tray_item("toggle-pill")["label"] == "Hide Now pill", what="the tray to offer Hide")
         self.assertTrue(desktop.prefs()["pillVisible"])
 
         # The task that the web application reports reaches the pill at once: its done button
@@ -113,8 +98,7 @@ class PillTest(unittest.TestCase):
         self.wait_place(pill, moved_to, "the pill to follow the drag")
 
         # Quitting from the tray leaves the new place saved.
-        self.click_tray("quit")
-        self.assertEqual(program.wait_exit(), 0)
+        self.assertEqual(program.quit_from_tray(), 0)
         self.assertEqual(program.stderr(), "")
         prefs = desktop.prefs()
         self.assertEqual((prefs["pillX"], prefs["pillY"]), moved_to)
@@ -124,11 +108,11 @@ class PillTest(unittest.TestCase):
         again = desktop.launch()
         pill = desktop.wait_window(PILL_TITLE)
         self.wait_place(pill, moved_to, "the pill at its saved place")
-        offered = wait_for(lambda: self.tray_item("toggle-pill"), what="the tray")
+        offered = wait_for(lambda: desktop.tray_item("toggle-pill"), what="the tray")
         self.assertEqual(offered["label"], "Hide Now pill")
 
         # Hidden from the tray, and saved hidden.
-        self.click_tray("toggle-pill")
+        desktop.click_tray("toggle-pill")
         desktop.wait_window(PILL_TITLE, visible=False)
         wait_for(lambda: desktop.prefs()["pillVisible"] is False, what="the pill saved hidden")
         self.assertTrue(again.running())

@@ -34,19 +34,11 @@ def twelve_hour(moment):
 class RemindersTest(unittest.TestCase):
     def setUp(self):
         self.tz_name, self.zone = midday_zone()
-        self.desktop = Desktop(tz=self.tz_name).__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.desktop = self.enterContext(Desktop(tz=self.tz_name))
         self.webapp = self.desktop.webapp
 
     def local_now(self):
         return datetime.datetime.now(self.zone)
-
-    def tray_item(self, item_id):
-        try:
-            menu = self.desktop.tray("--id", "main-tray", "menu")
-        except AssertionError:
-            return None
-        return next((item for item in menu if item["id"] == item_id), None)
 
     def shown(self, summary):
         return [n for n in self.desktop.notifications() if n["event"] == "notify" and n["summary"] == summary]
@@ -58,21 +50,18 @@ class RemindersTest(unittest.TestCase):
 
     def test_reminders_fire_once_and_a_click_opens_the_shutdown(self):
         desktop, webapp = self.desktop, self.webapp
-        # The sign-in offer was made in an earlier run, so no dialog takes the focus from the window.
-        desktop.app_config.mkdir(parents=True)
-        (desktop.app_config / "autostart-asked").write_text("1")
+        desktop.mark_sign_in_offer_made()
         program = desktop.launch()
         main = desktop.wait_window(MAIN_TITLE)
         page = webapp.latest_page("desktop-auth")
-        webapp.wait(lambda: any(r["event"] == "open-shutdown" for r in webapp.reports(page, "listening")),
-                    what="the main page to listen for open-shutdown")
+        webapp.wait_listening(page, "open-shutdown")
 
         # A stop time twenty minutes ahead lies inside the thirty-minute window (30 to 15 before).
         self.report(page, hhmm(self.local_now() + datetime.timedelta(minutes=20)))
-        item = wait_for(lambda: self.tray_item("toggle-stop-reminders"), what="the tray")
+        item = wait_for(lambda: desktop.tray_item("toggle-stop-reminders"), what="the tray")
         self.assertEqual((item["toggle_type"], item["toggle_state"]), ("checkmark", 0))
         self.assertEqual(self.shown("30 minutes to your stop"), [])
-        desktop.tray("--id", "main-tray", "click", "toggle-stop-reminders")
+        desktop.click_tray("toggle-stop-reminders")
         wait_for(lambda: (desktop.prefs() or {}).get("stopRemindersEnabled"), what="the switch saved")
 
         thirty = wait_for(lambda: self.shown("30 minutes to your stop"), timeout=TICK + SLACK,
@@ -82,7 +71,7 @@ class RemindersTest(unittest.TestCase):
         self.assertEqual(prefs["stopAlertsDay"], self.local_now().strftime("%Y-%m-%d"))
         self.assertTrue(prefs["stopAlertsFired30m"])
         self.assertFalse(prefs["stopAlertsFiredStop"])
-        wait_for(lambda: (self.tray_item("toggle-stop-reminders") or {}).get("toggle_state") == 1,
+        wait_for(lambda: (desktop.tray_item("toggle-stop-reminders") or {}).get("toggle_state") == 1,
                  what="the tray item checked")
 
         # A stop time equal to now fires the stop-time reminder at the next check.

@@ -4,6 +4,7 @@ login item, Control+Q, the window's place and size kept across runs, and a hotke
 program holds making start-up fail."""
 
 import shutil
+import time
 import unittest
 
 from harness import TIMEOUT, Desktop, wait_for
@@ -17,8 +18,7 @@ SETUP_FAILURE = "Failed to setup app: error encountered during setup hook: "
 class StartupTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop().__enter__()
-        cls.addClassCleanup(cls.desktop.__exit__, None, None, None)
+        cls.desktop = cls.enterClassContext(Desktop())
         cls.webapp = cls.desktop.webapp
 
     def setUp(self):
@@ -27,26 +27,14 @@ class StartupTest(unittest.TestCase):
 
     def start(self, *args):
         """Launches the program and waits until its main page has reported from the fixture."""
-        before = self.page_count()
+        started = time.monotonic()
         program = self.desktop.launch(*args)
         self.addCleanup(program.stop)
-        page = self.webapp.wait(lambda: self.page_count() > before and self.newest_page(),
-                                what="the main page of the new run")
-        return program, page
+        return program, self.webapp.latest_page("desktop-auth", after=started)
 
     def page_count(self):
         with self.webapp.lock:
             return sum(1 for p in self.webapp.pages.values() if p.kind == "desktop-auth")
-
-    def newest_page(self):
-        pages = [p for p in self.webapp.pages.values() if p.kind == "desktop-auth"]
-        return max(pages, key=lambda p: p.loaded_at)
-
-    def tray_ready(self):
-        try:
-            return self.desktop.tray("--id", "main-tray", "props")
-        except AssertionError:
-            return None
 
     def quit_with_control_q(self, program, window):
         self.desktop.press(window, "ctrl+q")
@@ -92,7 +80,7 @@ class StartupTest(unittest.TestCase):
 
         program, page = self.start("--autostart")
         # The tray comes after the hide in the setup step, and the page has loaded: start-up is over.
-        wait_for(self.tray_ready, what="the tray")
+        wait_for(lambda: desktop.tray("props", check=False), what="the tray")
         self.assertEqual(page.href, self.webapp.origin + "/desktop-auth")
         self.assertEqual(desktop.windows(MAIN_TITLE), [], "the main window is shown")
         hidden = desktop.windows(MAIN_TITLE, only_visible=False)

@@ -8,7 +8,6 @@ import unittest
 from harness import Desktop, wait_for
 
 MAIN_TITLE = "Korvenwyld"
-TRAY = ("--id", "main-tray")
 UNDO_SECONDS = 10
 
 # (id, label, enabled, toggle type, toggle state) of the items that are always there, in order.
@@ -30,26 +29,20 @@ def task_items(task):
 class TrayTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop().__enter__()
-        cls.addClassCleanup(cls.desktop.__exit__, None, None, None)
+        cls.desktop = cls.enterClassContext(Desktop())
         cls.webapp = cls.desktop.webapp
         cls.desktop.mark_sign_in_offer_made()
         cls.program = cls.desktop.launch()
         cls.page = cls.webapp.latest_page("desktop-auth")
-        cls.webapp.wait(lambda: {"presence-done", "presence-undo"} <= cls.listening(),
-                        what="the main page listening for the tray's events")
+        cls.webapp.wait_listening(cls.page, "presence-done", "presence-undo")
         wait_for(cls.shown, what="the tray")
-
-    @classmethod
-    def listening(cls):
-        return {r["event"] for r in cls.webapp.reports(cls.page, "listening")}
 
     @classmethod
     def shown(cls):
         """(title beside the icon, tooltip, menu items) as a panel reads them, or None without a tray."""
         try:
-            props = cls.desktop.tray(*TRAY, "props")
-            menu = cls.desktop.tray(*TRAY, "menu")
+            props = cls.desktop.tray("props")
+            menu = cls.desktop.tray("menu")
         except AssertionError:
             return None
         items = [(i["id"], i["label"], i["enabled"], i["toggle_type"], i["toggle_state"]) for i in menu if i["visible"]]
@@ -59,7 +52,7 @@ class TrayTest(unittest.TestCase):
         wait_for(lambda: self.shown() == expected, what=what)
 
     def click(self, item_id):
-        self.desktop.tray(*TRAY, "click", item_id)
+        self.desktop.tray("click", item_id)
 
     def set_presence(self, **args):
         self.assertEqual(self.webapp.invoke(self.page, "set-presence", args), (True, None))
@@ -121,8 +114,7 @@ class TrayTest(unittest.TestCase):
         wait_for(lambda: desktop.active_window() == window, what="the main window focused")
 
     def test_4_quit_ends_the_program(self):
-        self.click("quit")
-        self.assertEqual(self.program.wait_exit(), 0)
+        self.assertEqual(self.program.quit_from_tray(), 0)
         self.assertEqual(self.program.stderr(), "")
 
 

@@ -3,7 +3,6 @@ from the update server and downloads the newer release it offers; a release that
 key did not sign is never installed, and all of it happens without a word."""
 
 import base64
-import errno
 import hashlib
 import json
 import pathlib
@@ -12,10 +11,10 @@ import subprocess
 import threading
 import time
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
-import harness
-from harness import ROOT, Desktop, wait_for
+from harness import PROGRAM, ROOT, TIMEOUT, Desktop, wait_for
+from server import bind_when_free
 
 TITLE = "Korvenwyld"
 # The test build's update endpoint.
@@ -38,7 +37,7 @@ class UpdateServer:
         self.served = []  # (path, time.monotonic() when the answer was sent)
         self.finish_release = threading.Event()
 
-    def start(self, timeout=600):
+    def start(self):
         server = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -57,23 +56,14 @@ class UpdateServer:
                 self.wfile.write(body[:half])
                 self.wfile.flush()
                 if half < len(body):
-                    server.finish_release.wait(harness.TIMEOUT)
+                    server.finish_release.wait(TIMEOUT)
                     self.wfile.write(body[half:])
                     self.wfile.flush()
                 with server.lock:
                     server.served.append((self.path, time.monotonic()))
                     server.lock.notify_all()
 
-        # The endpoint is fixed when the program is built: wait while another session holds the port.
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                self.httpd = ThreadingHTTPServer((HOST, PORT), Handler)
-                break
-            except OSError as error:
-                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                    raise
-            time.sleep(0.2)
+        self.httpd = bind_when_free((HOST, PORT), Handler)
         self.httpd.daemon_threads = True
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
         return self
@@ -94,7 +84,7 @@ class UpdateServer:
             self.served = []
             self.finish_release.clear()
 
-    def wait_served(self, path, timeout=harness.TIMEOUT):
+    def wait_served(self, path, timeout=TIMEOUT):
         def find():
             return next((at for p, at in self.served if p == path), None)
 
@@ -143,25 +133,9 @@ def fingerprint(path):
 
 class UpdateTest(unittest.TestCase):
     def setUp(self):
-        self.desktop = Desktop().__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.desktop = self.enterContext(Desktop())
         self.server = UpdateServer().start()
         self.addCleanup(self.server.stop)
-
-    def launch_copy(self, copy, tmp):
-        """Runs a copy of the program, so that what an update might replace is never the build's own
-        file; its temporary files go to tmp."""
-        saved, harness.PROGRAM = harness.PROGRAM, str(copy)
-        try:
-            return self.desktop.launch(extra_env={"TMPDIR": str(tmp)})
-        finally:
-            harness.PROGRAM = saved
-
-    def tray_has_quit(self):
-        try:
-            return any(item["id"] == "quit" for item in self.desktop.tray("--id", "main-tray", "menu"))
-        except AssertionError:
-            return False
 
     def test_a_release_not_signed_by_the_release_key_is_downloaded_but_never_installed(self):
         release_folder = self.desktop.dir / "release"
@@ -179,15 +153,17 @@ class UpdateTest(unittest.TestCase):
                 install_folder.mkdir()
                 tmp.mkdir()
                 copy = install_folder / "korvenwyld-desktop"
-                shutil.copy2(harness.PROGRAM, copy)
+                shutil.copy2(PROGRAM, copy)
                 before = fingerprint(copy)
 
                 launched = time.monotonic()
-                program = self.launch_copy(copy, tmp)
+                # A copy of the program, so that what an update might replace is never the build's own
+                # file; its temporary files go to tmp.
+                program = self.desktop.launch(binary=str(copy), extra_env={"TMPDIR": str(tmp)})
                 self.desktop.wait_window(TITLE)
                 shown = time.monotonic()
 
-                checked = self.server.wait_served(MANIFEST_PATH, timeout=CHECK_DELAY + harness.TIMEOUT)
+                checked = self.server.wait_served(MANIFEST_PATH, timeout=CHECK_DELAY + TIMEOUT)
                 self.assertGreaterEqual(checked - launched, CHECK_DELAY)
                 # The check starts at the end of the setup step, which creates the main window.
                 self.assertLess(checked - shown, CHECK_DELAY + 5)
@@ -203,9 +179,7 @@ class UpdateTest(unittest.TestCase):
                 self.assertEqual(program.stderr(), "")
                 self.assertEqual((self.server.count(MANIFEST_PATH), self.server.count(RELEASE_PATH)), (1, 1))
 
-                wait_for(self.tray_has_quit, what="the tray's Quit")
-                self.desktop.tray("--id", "main-tray", "click", "quit")
-                self.assertEqual(program.wait_exit(), 0)
+                self.assertEqual(program.quit_from_tray(), 0)
                 self.assertEqual(program.stderr(), "")
                 self.assertEqual(fingerprint(copy), before)
 

@@ -12,8 +12,7 @@ LINE = "[watchdog] reloading the main window: no heartbeat from the page for 20 
 
 class WatchdogTest(unittest.TestCase):
     def setUp(self):
-        self.desktop = Desktop().__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.desktop = self.enterContext(Desktop())
         self.webapp = self.desktop.webapp
 
     def loads(self):

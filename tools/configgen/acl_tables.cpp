@@ -287,21 +287,18 @@ class TableWriter {
   }
 
   void grants(const std::string& table, const GrantMap& grants) {
-    std::vector<std::string> rows;
+    std::string rows;
     for (const auto& [key, list] : grants) {
       for (const Grant& grant : list) {
-        rows.push_back("{" + cpp_string_literal(key) + ", GrantOrigin::" +
-                       (grant.remote ? "Remote" : "Packaged") + ", " + names(grant.windows) + "}");
+        rows += "    {" + cpp_string_literal(key) +
+                ", GrantOrigin::" + (grant.remote ? "Remote" : "Packaged") + ", " + names(grant.windows) +
+                "},\n";
       }
     }
-    if (rows.empty()) {
-      accessors_ += "std::span<const GrantData> " + table + "() { return {}; }\n";
-      return;
-    }
-    out_ += "constexpr GrantData " + table + "_table[] = {\n";
-    for (const auto& row : rows) out_ += "    " + row + ",\n";
-    out_ += "};\n";
-    accessors_ += "std::span<const GrantData> " + table + "() { return " + table + "_table; }\n";
+    Table written =
+        cpp_table("GrantData", table + "_table", "std::span<const GrantData> " + table + "()", rows);
+    out_ += written.definition;
+    accessors_ += written.accessor;
   }
 
   int write(const std::filesystem::path& path) {

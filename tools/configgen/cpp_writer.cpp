@@ -1,5 +1,6 @@
 #include "cpp_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,19 @@ std::string cpp_byte_array(std::string_view name, std::span<const uint8_t> bytes
     out += hex;
   }
   return out + "\n};\n";
+}
+
+Table cpp_table(std::string_view element_type, std::string_view name, std::string_view accessor_signature,
+                const std::string& rows) {
+  std::string signature(accessor_signature);
+  if (rows.empty()) return {"", signature + " { return {}; }\n"};
+  return {"constexpr " + std::string(element_type) + " " + std::string(name) + "[] = {\n" + rows + "};\n",
+          signature + " { return " + std::string(name) + "; }\n"};
+}
+
+void sort_by_file_name(std::vector<std::filesystem::path>& files) {
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {

@@ -1,6 +1,5 @@
 #include <brotli/encode.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -41,8 +40,7 @@ std::optional<std::vector<uint8_t>> compress(const std::string& content, BrotliE
 int write_packaged_pages(const std::filesystem::path& out, const std::string& web_origin,
                          const Paths& files) {
   Paths sorted = files;
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
+  sort_by_file_name(sorted);
   std::string arrays, rows;
   for (size_t i = 0; i < sorted.size(); ++i) {
     const auto& file = sorted[i];
@@ -63,13 +61,9 @@ int write_packaged_pages(const std::filesystem::path& out, const std::string& we
     rows += "    {" + cpp_string_literal("/" + file.filename().string()) + ", " +
             cpp_string_literal(*content_type) + ", " + name + "},\n";
   }
-  if (rows.empty()) {
-    return write_generated(out, arrays,
-                           "std::span<const platform::PackagedPage> packaged_page_table() { return {}; }\n");
-  }
-  return write_generated(
-      out, arrays + "constexpr platform::PackagedPage page_table[] = {\n" + rows + "};\n",
-      "std::span<const platform::PackagedPage> packaged_page_table() { return page_table; }\n");
+  Table table = cpp_table("platform::PackagedPage", "page_table",
+                          "std::span<const platform::PackagedPage> packaged_page_table()", rows);
+  return write_generated(out, arrays + table.definition, table.accessor);
 }
 
 }  // namespace configgen

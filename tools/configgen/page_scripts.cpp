@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdio>
 
 #include "configgen.h"
@@ -7,8 +6,7 @@
 namespace configgen {
 
 int write_page_scripts(const std::filesystem::path& out, Paths scripts) {
-  std::sort(scripts.begin(), scripts.end(),
-            [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
+  sort_by_file_name(scripts);
   std::string texts, rows;
   for (size_t i = 0; i < scripts.size(); ++i) {
     auto content = read_file(scripts[i]);
@@ -21,11 +19,9 @@ int write_page_scripts(const std::filesystem::path& out, Paths scripts) {
              cpp_string_literal(*content) + ";\n";
     rows += "    std::string_view(" + name + ", sizeof " + name + " - 1),\n";
   }
-  if (rows.empty()) {
-    return write_generated(out, texts, "std::span<const std::string_view> page_scripts() { return {}; }\n");
-  }
-  return write_generated(out, texts + "constexpr std::string_view script_table[] = {\n" + rows + "};\n",
-                         "std::span<const std::string_view> page_scripts() { return script_table; }\n");
+  Table table =
+      cpp_table("std::string_view", "script_table", "std::span<const std::string_view> page_scripts()", rows);
+  return write_generated(out, texts + table.definition, table.accessor);
 }
 
 }  // namespace configgen

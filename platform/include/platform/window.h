@@ -70,8 +70,6 @@ enum class WindowEventKind {
   Focused,
   Moved,
   Resized,
-  ScaleFactorChanged,
-  ThemeChanged,
   Destroyed,
 };
 

@@ -10,11 +10,11 @@ name, prints "ready" once it has it, appends one JSON line per event to FILE, an
 """
 
 import argparse
-import json
 import os
 import stat
 import sys
 
+from bus_service import json_lines, run_holding_name
 from gi.repository import Gio, GLib
 
 SERVER_NAME = "org.freedesktop.Notifications"
@@ -173,31 +173,11 @@ def main():
     parser.add_argument("--control", help='a FIFO to read "click <id|last> <action>" and "close <id|last>" from')
     args = parser.parse_args()
 
-    loop = GLib.MainLoop()
     connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-    def record(event):
-        if args.record:
-            with open(args.record, "a", encoding="utf-8") as out:
-                out.write(json.dumps(event, ensure_ascii=False) + "\n")
-
-    server = NotificationServer(connection, record)
+    server = NotificationServer(connection, json_lines(args.record))
     if args.control:
         serve_control(args.control, server)
-
-    def acquired(connection, name):
-        print("ready", flush=True)
-
-    def lost(connection, name):
-        print(f"notification_server: the name {name} is taken", file=sys.stderr)
-        loop.quit()
-
-    Gio.bus_own_name_on_connection(connection, SERVER_NAME, Gio.BusNameOwnerFlags.NONE, acquired, lost)
-    try:
-        loop.run()
-    except KeyboardInterrupt:
-        return 0
-    return 1  # the loop only ends when the name is lost
+    return run_holding_name(connection, SERVER_NAME, "notification_server")
 
 
 if __name__ == "__main__":

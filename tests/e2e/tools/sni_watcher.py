@@ -8,9 +8,9 @@ it has it, and appends one JSON line per registration or removal to FILE.
 """
 
 import argparse
-import json
 import sys
 
+from bus_service import json_lines, run_holding_name
 from gi.repository import Gio, GLib
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
@@ -49,7 +49,10 @@ def item_address(service, sender):
 
 
 def split_address(address):
-    """("bus-name", "/object/path") of an item address such as "org.kde.StatusNotifierItem-1-1/StatusNotifierItem"."""
+    """("bus-name", "/object/path") of an item address such as "org.kde.StatusNotifierItem-1-1/StatusNotifierItem",
+    or of a bare bus name, whose item is at the usual path."""
+    if "/" not in address:
+        return address, ITEM_PATH
     slash = address.index("/")
     return address[:slash], address[slash:]
 
@@ -112,29 +115,10 @@ def main():
     parser.add_argument("--record", help="append one JSON line per registration or removal to this file")
     args = parser.parse_args()
 
-    loop = GLib.MainLoop()
     connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-    def record(event, address):
-        if args.record:
-            with open(args.record, "a", encoding="utf-8") as out:
-                out.write(json.dumps({"event": event, "item": address}) + "\n")
-
-    watcher = Watcher(connection, record)
-
-    def acquired(connection, name):
-        print("ready", flush=True)
-
-    def lost(connection, name):
-        print(f"sni_watcher: the name {name} is taken", file=sys.stderr)
-        loop.quit()
-
-    Gio.bus_own_name_on_connection(connection, WATCHER_NAME, Gio.BusNameOwnerFlags.NONE, acquired, lost)
-    try:
-        loop.run()
-    except KeyboardInterrupt:
-        return 0
-    return 1  # the loop only ends when the name is lost
+    record = json_lines(args.record)
+    Watcher(connection, lambda event, address: record({"event": event, "item": address}))
+    return run_holding_name(connection, WATCHER_NAME, "sni_watcher")
 
 
 if __name__ == "__main__":

@@ -11,15 +11,15 @@ click KEY, printing JSON.
 """
 
 import argparse
+import functools
 import json
+import re
 import sys
 
 from gi.repository import Gio, GLib
+from sni_watcher import WATCHER_NAME, WATCHER_PATH, split_address
 
-WATCHER_NAME = "org.kde.StatusNotifierWatcher"
-WATCHER_PATH = "/StatusNotifierWatcher"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
-ITEM_PATH = "/StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
 PLATFORM_ID = "x-korvenwyld-id"
 TIMEOUT_MS = 5000
@@ -33,26 +33,9 @@ def registered_items(connection):
     return list(reply.unpack()[0])
 
 
-def split_address(address):
-    if "/" not in address:
-        return address, ITEM_PATH
-    slash = address.index("/")
-    return address[:slash], address[slash:]
-
-
 def displayed_label(label):
     """A dbusmenu label as shown: "__" is an underscore, a single "_" only marks the access key."""
-    shown = []
-    i = 0
-    while i < len(label):
-        if label[i] == "_":
-            if i + 1 < len(label) and label[i + 1] == "_":
-                shown.append("_")
-                i += 1
-        else:
-            shown.append(label[i])
-        i += 1
-    return "".join(shown)
+    return re.sub("_(_?)", r"\1", label)
 
 
 def pixmap_sizes(pixmaps):
@@ -98,18 +81,14 @@ class TrayItem:
                 props[name] = pixmap_sizes(raw[name])
         return props
 
-    def icon_pixmap(self):
-        """The first icon pixmap as (width, height, ARGB32 bytes in network order)."""
-        w, h, data = self.raw_properties()["IconPixmap"][0]
-        return w, h, bytes(data)
-
+    @functools.cached_property
     def menu_path(self):
         return self.raw_properties()["Menu"]
 
     def layout(self):
         """(revision, items): the top-level items of the menu in order."""
         revision, (root_id, root_props, children) = self._call(
-            self.menu_path(), MENU_INTERFACE, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+            self.menu_path, MENU_INTERFACE, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         items = []
         for (numeric_id, props, _grandchildren) in children:
             raw_label = props.get("label", "")
@@ -144,7 +123,7 @@ class TrayItem:
     def click(self, key):
         """Clicks the item as a tray host does; answers the item clicked."""
         item = self.find(key)
-        self._call(self.menu_path(), MENU_INTERFACE, "Event",
+        self._call(self.menu_path, MENU_INTERFACE, "Event",
                    GLib.Variant("(isvu)", (item["dbus_id"], "clicked", GLib.Variant("s", ""), 0)), "()")
         return item
 

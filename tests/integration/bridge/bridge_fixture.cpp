@@ -1,7 +1,6 @@
 #include "bridge_fixture.h"
 
 #include <arpa/inet.h>
-#include <brotli/encode.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "../support/brotli.h"
 #include "../support/main_loop.h"
 #include "../support/virtual_display.h"
 #include "bridge.h"
@@ -51,15 +51,6 @@ constexpr char kDragPage[] = R"(<!doctype html><meta charset="utf-8"><title>drag
 constexpr char kLogoBase64[] =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 
-std::vector<uint8_t> compress(const std::string& content) {
-  std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(content.size()));
-  size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
-                        reinterpret_cast<const uint8_t*>(content.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 platform::PackagedPages packaged_pages() {
   static std::vector<std::vector<uint8_t>> streams;
   static std::vector<platform::PackagedPage> table;
@@ -72,7 +63,7 @@ platform::PackagedPages packaged_pages() {
         {"/drag.html", kDragPage},     {"/logo.png", std::string(reinterpret_cast<char*>(logo), logo_size)},
     };
     g_free(logo);
-    for (const auto& [path, content] : files) streams.push_back(compress(content));
+    for (const auto& [path, content] : files) streams.push_back(test_support::brotli_compress(content));
     for (size_t i = 0; i < std::size(files); ++i) {
       const std::string_view path = files[i].first;
       table.push_back({path, path.ends_with(".png") ? "image/png" : "text/html; charset=utf-8", streams[i]});
@@ -340,6 +331,29 @@ void script_finished(GObject* view, GAsyncResult* result, gpointer data) {
   (*run)->done = true;
 }
 
+Page open_page(const std::string& prefix, const platform::WindowPage& page, bool resizable) {
+  platform::WindowOptions options;
+  options.label = prefix + std::to_string(++next_window_number);
+  options.page = page;
+  options.title = options.label;
+  options.inner_size = {400, 300};
+  options.resizable = resizable;
+  auto window = app().create_window(options);
+  if (!window) throw std::runtime_error(window.error().message);
+  GtkWidget* toplevel = GTK_WIDGET(platform::linux_backend::gtk_window_of(*window));
+  WebKitWebView* view = web_view_in(toplevel);
+  const std::string url = page.kind == platform::WindowPage::Kind::Packaged
+                              ? platform::linux_backend::bridge::packaged_url(page.location)
+                              : page.location;
+  EXPECT_TRUE(wait_loaded(view, url)) << url;
+  // Shown by the window manager, so that what the tests ask of it is not lost before.
+  EXPECT_TRUE(pump_until([&] {
+    GdkWindow* shown = gtk_widget_get_window(toplevel);
+    return shown && !(gdk_window_get_state(shown) & GDK_WINDOW_STATE_WITHDRAWN);
+  }));
+  return {*window, view};
+}
+
 }  // namespace
 
 Json run_js(WebKitWebView* view, const std::string& body, const Json& vars) {
@@ -374,29 +388,6 @@ platform::Result<Json> invoke(WebKitWebView* view, const std::string& command, c
   }
   ADD_FAILURE() << "invoke " << command << " neither answered nor rejected with a text: " << outcome.dump();
   return platform::make_error(outcome.dump());
-}
-
-Page open_page(const std::string& prefix, const platform::WindowPage& page, bool resizable) {
-  platform::WindowOptions options;
-  options.label = prefix + std::to_string(++next_window_number);
-  options.page = page;
-  options.title = options.label;
-  options.inner_size = {400, 300};
-  options.resizable = resizable;
-  auto window = app().create_window(options);
-  if (!window) throw std::runtime_error(window.error().message);
-  WebKitWebView* view = web_view_in(GTK_WIDGET(platform::linux_backend::gtk_window_of(*window)));
-  const std::string url = page.kind == platform::WindowPage::Kind::Packaged
-                              ? platform::linux_backend::bridge::packaged_url(page.location)
-                              : page.location;
-  EXPECT_TRUE(wait_loaded(view, url)) << url;
-  // Shown by the window manager, so that what the tests ask of it is not lost before.
-  GtkWidget* toplevel = GTK_WIDGET(platform::linux_backend::gtk_window_of(*window));
-  EXPECT_TRUE(pump_until([&] {
-    GdkWindow* shown = gtk_widget_get_window(toplevel);
-    return shown && !(gdk_window_get_state(shown) & GDK_WINDOW_STATE_WITHDRAWN);
-  }));
-  return {*window, view};
 }
 
 void BridgeTest::SetUp() {

@@ -55,9 +55,6 @@ struct Page {
   WebKitWebView* view;
 };
 
-// Opens a window labelled prefix plus a fresh number and waits until its page has loaded.
-Page open_page(const std::string& prefix, const platform::WindowPage& page, bool resizable = true);
-
 // Waits until the view shows the address and has loaded it.
 bool wait_loaded(WebKitWebView* view, const std::string& url);
 
@@ -73,6 +70,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Opens a window labelled prefix plus a fresh number and waits until its page has loaded.
   Page open(const std::string& prefix, const platform::WindowPage& page, bool resizable = true);
 
  private:

@@ -11,6 +11,16 @@ using platform::WindowPage;
 
 class Calls : public BridgeTest {};
 
+// Compares what a page call came back with to the answer, or the rejection text, expected.
+void expect_outcome(const platform::Result<Json>& answer, const platform::Result<Json>& expected) {
+  ASSERT_EQ(bool(answer), bool(expected)) << (answer ? answer->dump() : answer.error().message);
+  if (answer) {
+    EXPECT_EQ(*answer, *expected);
+  } else {
+    EXPECT_EQ(answer.error().message, expected.error().message);
+  }
+}
+
 TEST_F(Calls, AnAdmittedCallReachesTheHandlerWithTheCallersWindowAndAnswers) {
   Page main = open("main-", WindowPage::packaged("index.html"));
   // Whatever the page writes into the arguments, the window is the one the page is shown in.
@@ -62,13 +72,8 @@ TEST_F(Calls, HandlerAnswersReachThePage) {
       {"unknown-to-handler", platform::make_error("command unknown-to-handler not found")},
   };
   for (const Case& c : cases) {
-    auto answer = invoke(main.view, c.command);
-    ASSERT_EQ(bool(answer), bool(c.expected)) << c.command;
-    if (answer) {
-      EXPECT_EQ(*answer, *c.expected) << c.command;
-    } else {
-      EXPECT_EQ(answer.error().message, c.expected.error().message) << c.command;
-    }
+    SCOPED_TRACE(c.command);
+    ASSERT_NO_FATAL_FAILURE(expect_outcome(invoke(main.view, c.command), c.expected));
   }
 }
 
@@ -113,14 +118,8 @@ TEST_F(Calls, PlatformCommandsAnswerOrSayTheyAreNotSupported) {
            "invalid argument `event` for command \"plugin:event|listen\": the event name is empty")},
   };
   for (const Case& c : cases) {
-    auto answer = invoke(main.view, c.command, c.args);
-    ASSERT_EQ(bool(answer), bool(c.expected))
-        << c.command << ": " << (answer ? answer->dump() : answer.error().message);
-    if (answer) {
-      EXPECT_EQ(*answer, *c.expected) << c.command;
-    } else {
-      EXPECT_EQ(answer.error().message, c.expected.error().message) << c.command;
-    }
+    SCOPED_TRACE(c.command);
+    ASSERT_NO_FATAL_FAILURE(expect_outcome(invoke(main.view, c.command, c.args), c.expected));
   }
   EXPECT_TRUE(handled_calls().empty());
 }

@@ -7,15 +7,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "../support/main_loop.h"
 #include "../support/virtual_display.h"
 #include "platform/builder.h"
 
 namespace capture_test {
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  return test_support::pump_until(done, limit);
-}
 
 Display* test_display() {
   static Display* display = XOpenDisplay(nullptr);

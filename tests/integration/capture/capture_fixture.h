@@ -15,11 +15,11 @@
 #undef Status
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "../support/main_loop.h"
 #include "platform/app.h"
 #include "platform/services.h"
 
@@ -28,7 +28,7 @@ namespace capture_test {
 using namespace std::chrono_literals;
 
 // Runs the main loop until done() holds or the limit passes; answers done().
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
+using test_support::pump_until;
 
 // A connection of the test's own, to look at the display and act on it as other clients do.
 Display* test_display();

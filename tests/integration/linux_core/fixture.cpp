@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../support/main_loop.h"
 #include "../support/virtual_display.h"
 #include "app_internal.h"
 #include "window_impl.h"
@@ -27,10 +26,6 @@ platform::AppContext test_context(platform::AdmissionCheck acl) {
   context.config.web_origin = "http://127.0.0.1:47813";
   context.acl = std::move(acl);
   return context;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  return test_support::pump_until(done, limit);
 }
 
 int DesktopTest::run_child_test(const std::string& test_name,

@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "../support/main_loop.h"
 #include "platform/app.h"
 #include "platform/builder.h"
 
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 platform::AppContext test_context(platform::AdmissionCheck acl = {});
 
 // Runs the main loop until done() holds or the limit passes; answers done().
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
+using test_support::pump_until;
 
 // Each test gets its own HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR under a fresh folder; a child
 // run shares the folders of the test that started it.

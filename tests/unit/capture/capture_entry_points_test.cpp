@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_fixture.h"
 #include "main/capture_state.h"
 #include "main/sim_app.h"
 #include "platform/sim.h"
@@ -11,9 +12,8 @@ namespace korvenwyld {
 namespace {
 
 namespace sim = platform::sim;
+using testing_support::kCopyKeystroke;
 using CaptureEntryPointsTest = testing_support::SimAppTest;
-
-const std::vector<std::string> kCopyKeystroke = {"press Control", "click C", "release Control"};
 
 TEST_F(CaptureEntryPointsTest, TheHotkeyAndTheTrayItemOpenTheCaptureWindow) {
   world.front_window = platform::FrontWindow{"Notes", "Report 1"};

@@ -7,11 +7,21 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "main/capture_state.h"
 #include "platform/sim.h"
 
 namespace korvenwyld::testing_support {
+
+// What the capture sends to the front application: Control+C.
+inline const std::vector<std::string> kCopyKeystroke = {"press Control", "click C", "release Control"};
+
+inline std::string repeat(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 struct CaptureTest : ::testing::Test {
   platform::App app = platform::sim::make_app();

@@ -17,16 +17,11 @@ namespace {
 
 namespace sim = platform::sim;
 using namespace std::chrono_literals;
+using testing_support::repeat;
 using CaptureWindowTest = testing_support::CaptureTest;
 
 constexpr char kOrigin[] = "http://127.0.0.1:47813";  // the in-memory backend's web origin
 const std::string kBase = std::string(kOrigin) + "/capture?source=desktop";
-
-std::string repeat(const std::string& piece, size_t times) {
-  std::string out;
-  for (size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 SelectionCapture with_text(std::string text, std::string app, std::string title) {
   SelectionCapture capture;

@@ -15,18 +15,13 @@ namespace {
 
 namespace sim = platform::sim;
 using namespace std::chrono_literals;
+using testing_support::kCopyKeystroke;
+using testing_support::repeat;
 using testing_support::virtual_time_of;
 using SelectionCaptureTest = testing_support::CaptureTest;
 
-const std::vector<std::string> kCopyKeystroke = {"press Control", "click C", "release Control"};
 constexpr char kUnavailableLine[] =
     "[korvenwyld] capture-selection: key simulation unavailable; opening blank capture";
-
-std::string repeat(const std::string& piece, size_t times) {
-  std::string out;
-  for (size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 TEST_F(SelectionCaptureTest, TheClipboardHoldsTheUserTextAgainOrTheCaptureOrNothing) {
   struct Case {

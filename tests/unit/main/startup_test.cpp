@@ -11,6 +11,7 @@
 namespace korvenwyld {
 namespace {
 
+namespace sim = platform::sim;
 using std::string_view;
 
 TEST(LaunchedFromAutostart, OnlyTheExactArgumentAnywhere) {
@@ -56,14 +57,6 @@ TEST(PlatformServices, EightInTheirOrderWithTheirSettings) {
   EXPECT_EQ(window_state.file_name, ".window-state.json");
   EXPECT_EQ(std::get<platform::LoginItemService>(services[2]).args, std::vector<std::string>{"--autostart"});
 }
-
-}  // namespace
-}  // namespace korvenwyld
-
-namespace korvenwyld {
-namespace {
-
-namespace sim = platform::sim;
 
 // The real application, as start-up assembles it, run on the in-memory backend.
 struct StartedApp {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "main/mark_done.h"
 #include "pill/prefs.h"
 #include "platform/sim.h"

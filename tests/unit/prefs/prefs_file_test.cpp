@@ -18,6 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace sim = platform::sim;
 
+std::string content_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 // The configuration folder does not exist yet; it lies in the app's temporary folder.
 struct PrefsFileTest : testing::Test {
   platform::App app = sim::make_app();
@@ -32,12 +39,7 @@ struct PrefsFileTest : testing::Test {
     fs::create_directories(dir);
     std::ofstream(file, std::ios::binary) << content;
   }
-  std::string file_content() {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  std::string file_content() { return content_of(file); }
   std::vector<std::string> folder_entries() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -105,11 +107,9 @@ TEST_F(PrefsFileTest, WriteCreatesMissingFoldersAndTheFileReadsBack) {
   prefs.pillY = 4;
   prefs.stopAlertsDay = "2026-12-16";
   ASSERT_TRUE(write_prefs_to_path(deep, prefs).ok());
-  std::ifstream in(deep, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str().back(), '}');
-  EXPECT_EQ(parse_prefs(content.str()), prefs);
+  const std::string content = content_of(deep);
+  EXPECT_EQ(content.back(), '}');
+  EXPECT_EQ(parse_prefs(content), prefs);
 
   // A file where a folder should be stops the write.
   write_file("x");

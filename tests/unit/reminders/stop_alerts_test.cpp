@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "main/presence.h"
@@ -31,14 +32,6 @@ using Titles = std::vector<std::string>;
 
 platform::LocalDateTime on_day(int day, int hour, int minute) { return {2026, 12, day, hour, minute, 0}; }
 
-// The running system after its setup step; its reminder loop waits for its next tick.
-platform::App running_app(sim::Options options = {}) {
-  platform::App app = sim::make_app(std::move(options));
-  EXPECT_TRUE(setup_app(app, false).ok());
-  sim::settle(app);
-  return app;
-}
-
 Titles titles_of(platform::App& app, size_t from = 0) {
   Titles titles;
   const std::vector<sim::Notification>& shown = sim::world(app).notifications;
@@ -46,9 +39,16 @@ Titles titles_of(platform::App& app, size_t from = 0) {
   return titles;
 }
 
-struct StopAlertsTest : ::testing::Test {
-  platform::App app = running_app();
-  sim::World& world = sim::world(app);
+// The running system after its setup step; its reminder loop waits for its next tick.
+struct RunningSystem {
+  platform::App app;
+  sim::World& world;
+
+  explicit RunningSystem(sim::Options options = {})
+      : app(sim::make_app(std::move(options))), world(sim::world(app)) {
+    EXPECT_TRUE(setup_app(app, false).ok());
+    sim::settle(app);
+  }
 
   void report(optional<std::string> stop_at, optional<std::string> task = "Write the report",
               bool day_closed = false) {
@@ -66,7 +66,15 @@ struct StopAlertsTest : ::testing::Test {
   optional<Alert> last_alert() {
     return app.state<LastAlert>()->with_even_if_poisoned([](auto& v) { return v; });
   }
+
+  // The day's record in the preferences file: the day, then whether each kind has fired.
+  std::tuple<optional<std::string>, bool, bool> bookkeeping() {
+    const DesktopPrefs prefs = read_app_prefs(app);
+    return {prefs.stopAlertsDay, prefs.stopAlertsFired30m, prefs.stopAlertsFiredStop};
+  }
 };
+
+struct StopAlertsTest : ::testing::Test, RunningSystem {};
 
 TEST(StopAlerts, EachReminderFiresOnlyInsideItsInclusiveWindow) {
   const struct {
@@ -83,12 +91,10 @@ TEST(StopAlerts, EachReminderFiresOnlyInsideItsInclusiveWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.stop) + " at " + std::to_string(c.hour) + ":" + std::to_string(c.minute));
-    platform::App fresh = running_app();
-    set_stop_reminders_enabled(fresh, true);
-    ASSERT_TRUE(set_presence(fresh, 7, "Write the report", c.stop, "in_progress", false).ok());
-    sim::set_local_time(fresh, on_day(16, c.hour, c.minute));
-    check_and_fire_stop_alerts(fresh);
-    EXPECT_EQ(titles_of(fresh), c.expected);
+    RunningSystem fresh;
+    set_stop_reminders_enabled(fresh.app, true);
+    fresh.report(c.stop);
+    EXPECT_EQ(fresh.check_at(on_day(16, c.hour, c.minute)), c.expected);
   }
 }
 
@@ -134,19 +140,12 @@ TEST_F(StopAlertsTest, EachKindFiresOncePerDayAndIsRecordedBeforeItIsShown) {
   EXPECT_EQ(check_at(on_day(16, 17, 30)), Titles{kStop});
   EXPECT_EQ(last_alert(), Alert::StopTime);
   EXPECT_EQ(check_at(on_day(16, 17, 45)), Titles{});
-
-  const DesktopPrefs prefs = read_app_prefs(app);
-  EXPECT_EQ(prefs.stopAlertsDay, "2026-12-16");
-  EXPECT_TRUE(prefs.stopAlertsFired30m);
-  EXPECT_TRUE(prefs.stopAlertsFiredStop);
-  EXPECT_TRUE(prefs.stopRemindersEnabled);
+  EXPECT_EQ(bookkeeping(), std::make_tuple("2026-12-16", true, true));
+  EXPECT_TRUE(read_app_prefs(app).stopRemindersEnabled);
 
   // The next day starts afresh: its first reminder rewrites the day and clears the other flag.
   EXPECT_EQ(check_at(on_day(17, 17, 30)), Titles{kStop});
-  const DesktopPrefs next = read_app_prefs(app);
-  EXPECT_EQ(next.stopAlertsDay, "2026-12-17");
-  EXPECT_FALSE(next.stopAlertsFired30m);
-  EXPECT_TRUE(next.stopAlertsFiredStop);
+  EXPECT_EQ(bookkeeping(), std::make_tuple("2026-12-17", false, true));
 }
 
 TEST_F(StopAlertsTest, AnEarlierDaysBookkeepingDoesNotBlockToday) {
@@ -158,10 +157,7 @@ TEST_F(StopAlertsTest, AnEarlierDaysBookkeepingDoesNotBlockToday) {
   });
   report("17:30");
   EXPECT_EQ(check_at(on_day(16, 17, 0)), Titles{kThirty});
-  const DesktopPrefs prefs = read_app_prefs(app);
-  EXPECT_EQ(prefs.stopAlertsDay, "2026-12-16");
-  EXPECT_TRUE(prefs.stopAlertsFired30m);
-  EXPECT_FALSE(prefs.stopAlertsFiredStop);
+  EXPECT_EQ(bookkeeping(), std::make_tuple("2026-12-16", true, false));
 }
 
 // The bookkeeping is per day, not per stop time.
@@ -176,20 +172,16 @@ TEST(StopAlerts, ANewStopTimeOnTheSameDayGetsOnlyTheKindsNotShownYet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::App fresh = running_app();
-    set_stop_reminders_enabled(fresh, true);
-    ASSERT_TRUE(set_presence(fresh, 7, "Write the report", "17:30", "in_progress", false).ok());
-    auto check = [&](int hour, int minute) {
-      sim::set_local_time(fresh, on_day(16, hour, minute));
-      check_and_fire_stop_alerts(fresh);
-    };
-    if (c.thirty_fired_first) check(17, 0);
-    check(17, 30);
-    const size_t before = sim::world(fresh).notifications.size();
-    ASSERT_TRUE(set_presence(fresh, 7, "Write the report", "18:30", "in_progress", false).ok());
-    check(18, 0);
-    check(18, 30);
-    EXPECT_EQ(titles_of(fresh, before), c.at_18_00);
+    RunningSystem fresh;
+    set_stop_reminders_enabled(fresh.app, true);
+    fresh.report("17:30");
+    if (c.thirty_fired_first) fresh.check_at(on_day(16, 17, 0));
+    fresh.check_at(on_day(16, 17, 30));
+    const size_t before = fresh.world.notifications.size();
+    fresh.report("18:30");
+    fresh.check_at(on_day(16, 18, 0));
+    fresh.check_at(on_day(16, 18, 30));
+    EXPECT_EQ(titles_of(fresh.app, before), c.at_18_00);
   }
 }
 
@@ -208,19 +200,15 @@ TEST(StopAlerts, NothingFiresWithoutTheSwitchAReportOrAStopTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::App app = running_app();
-    set_stop_reminders_enabled(app, c.enabled);
-    if (c.reported) {
-      ASSERT_TRUE(set_presence(app, 7, "Write", c.stop_at, "in_progress", c.day_closed).ok());
-    }
-    const DesktopPrefs before = read_app_prefs(app);
-    for (int minute : {0, 30}) {
-      sim::set_local_time(app, on_day(16, 17, minute));
-      check_and_fire_stop_alerts(app);
-    }
-    EXPECT_TRUE(sim::world(app).notifications.empty());
-    EXPECT_EQ(read_app_prefs(app), before);
-    EXPECT_EQ(app.state<LastAlert>()->with([](auto& v) { return v; }), std::make_optional(optional<Alert>()));
+    RunningSystem run;
+    set_stop_reminders_enabled(run.app, c.enabled);
+    if (c.reported) run.report(c.stop_at, "Write", c.day_closed);
+    const DesktopPrefs before = read_app_prefs(run.app);
+    for (int minute : {0, 30}) run.check_at(on_day(16, 17, minute));
+    EXPECT_TRUE(run.world.notifications.empty());
+    EXPECT_EQ(read_app_prefs(run.app), before);
+    EXPECT_EQ(run.app.state<LastAlert>()->with([](auto& v) { return v; }),
+              std::make_optional(optional<Alert>()));
   }
 }
 
@@ -230,10 +218,7 @@ TEST_F(StopAlertsTest, SwitchingOffStopsRemindersAndKeepsTheBookkeeping) {
   EXPECT_EQ(check_at(on_day(16, 17, 0)), Titles{kThirty});
   set_stop_reminders_enabled(app, false);
   EXPECT_EQ(check_at(on_day(16, 17, 30)), Titles{});
-  const DesktopPrefs prefs = read_app_prefs(app);
-  EXPECT_EQ(prefs.stopAlertsDay, "2026-12-16");
-  EXPECT_TRUE(prefs.stopAlertsFired30m);
-  EXPECT_FALSE(prefs.stopAlertsFiredStop);
+  EXPECT_EQ(bookkeeping(), std::make_tuple("2026-12-16", true, false));
 }
 
 TEST_F(StopAlertsTest, AFailedNotificationStillCountsAsShown) {
@@ -275,9 +260,10 @@ TEST(StopAlerts, AFailedRecordStillShowsTheNotificationAndTheNextCheckShowsItAga
     std::ofstream(dir / kPrefsFileName) << render_prefs(prefs);
   }
   {
-    platform::App app = running_app({.config_dir = dir});
+    RunningSystem run({.config_dir = dir});
+    platform::App& app = run.app;
     ASSERT_TRUE(read_app_prefs(app).stopRemindersEnabled);
-    ASSERT_TRUE(set_presence(app, 7, "Write", "17:30", "in_progress", false).ok());
+    run.report("17:30", "Write");
     sim::set_local_time(app, on_day(16, 17, 30));
     check_and_fire_stop_alerts(app);
     check_and_fire_stop_alerts(app);
@@ -299,16 +285,16 @@ TEST(StopAlerts, SwitchingOnFromTheTrayTakesEffectWithinThirtySeconds) {
   } cases[] = {{40, {kStop}}, {50, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.minute);
-    platform::App fresh = running_app();
-    ASSERT_TRUE(set_presence(fresh, 7, "Write", "17:30", "in_progress", false).ok());
-    sim::set_local_time(fresh, on_day(16, 17, c.minute));
-    sim::advance(fresh, 30s);
-    ASSERT_TRUE(sim::world(fresh).notifications.empty());
-    sim::click_tray_item(fresh, "toggle-stop-reminders");
-    sim::advance(fresh, 30s);
-    EXPECT_EQ(titles_of(fresh), c.expected);
-    sim::advance(fresh, 2min);
-    EXPECT_EQ(sim::world(fresh).notifications.size(), c.expected.size());
+    RunningSystem fresh;
+    fresh.report("17:30", "Write");
+    sim::set_local_time(fresh.app, on_day(16, 17, c.minute));
+    sim::advance(fresh.app, 30s);
+    ASSERT_TRUE(fresh.world.notifications.empty());
+    sim::click_tray_item(fresh.app, "toggle-stop-reminders");
+    sim::advance(fresh.app, 30s);
+    EXPECT_EQ(titles_of(fresh.app), c.expected);
+    sim::advance(fresh.app, 2min);
+    EXPECT_EQ(fresh.world.notifications.size(), c.expected.size());
   }
 }
 

@@ -103,7 +103,7 @@ TEST(Invoke, AdmissionComesFirstThenTheHandlerAnswers) {
 }
 
 TEST(Invoke, UnhandledNamesAnswerNotFound) {
-  auto context = context_granting("pill-done", "now-pill");
+  AppContext context;
   context.acl = AdmissionCheck({}, GrantTable{{}, {}, false});  // no manifest: app commands pass
   App app = make_app({}, context);
   const PageOrigin packaged{true, "korvenwyld://localhost/pill.html"};
