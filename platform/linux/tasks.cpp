@@ -47,7 +47,9 @@ void work(const std::shared_ptr<TaskPool::State>& state) {
       task = nullptr;  // what the task holds goes before the lock is taken again
       lock.lock();
     } else if (!state->timers.empty()) {
-      state->wake.wait_until(lock, state->timers.begin()->first);
+      // A copy: the timer can be run by another worker or dropped by stop() during the wait.
+      const auto due = state->timers.begin()->first;
+      state->wake.wait_until(lock, due);
     } else {
       state->wake.wait(lock);
     }

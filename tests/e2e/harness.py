@@ -126,14 +126,17 @@ class Desktop:
             ["Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-displayfd"], base, "{fd}")
         self.procs.append(xvfb)
         self.display = f":{display}"
-        bus, address = _start_with_fd_answer(
-            ["dbus-daemon", "--session", "--nofork", "--nosyslog"], base, "--print-address={fd}")
-        self.procs.append(bus)
-        self.env = dict(base, DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=address, HOME=str(self.home),
+        self.env = dict(base, DISPLAY=self.display, HOME=str(self.home),
                         XDG_CONFIG_HOME=str(self.config_home), XDG_RUNTIME_DIR=str(self.runtime),
                         XDG_DATA_HOME=str(self.home / ".local" / "share"),
                         XDG_CACHE_HOME=str(self.home / ".cache"), NO_AT_BRIDGE="1", GDK_BACKEND="x11",
                         LIBGL_ALWAYS_SOFTWARE="1")
+        # The bus starts services (the accessibility bus among them) with its own environment, so it
+        # gets the desktop's folders: services of desktops side by side never share a socket.
+        bus, address = _start_with_fd_answer(
+            ["dbus-daemon", "--session", "--nofork", "--nosyslog"], self.env, "--print-address={fd}")
+        self.procs.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         if self.tz:
             self.env["TZ"] = self.tz
         self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
