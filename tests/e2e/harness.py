@@ -141,7 +141,9 @@ class Desktop:
             self.env["TZ"] = self.tz
         self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for(lambda: self._root_has("_NET_SUPPORTING_WM_CHECK"), what="the window manager")
+        # The window manager names what it supports only after it has claimed the screen; tests
+        # activate windows through _NET_ACTIVE_WINDOW, so wait for that.
+        wait_for(lambda: "_NET_ACTIVE_WINDOW" in self._root_property("_NET_SUPPORTED"), what="the window manager")
         self._tool("sni_watcher.py", "--record", str(self.dir / "tray-host.jsonl"))
         self.notification_log = self.dir / "notifications.jsonl"
         # The server makes the FIFO before it says it is ready.
@@ -160,9 +162,10 @@ class Desktop:
             raise RuntimeError(f"{name} {failure}")
         return proc
 
-    def _root_has(self, atom):
+    def _root_property(self, atom):
+        """The root window's property as xprop prints it; empty while it is not set."""
         out = subprocess.run(["xprop", "-root", atom], env=self.env, capture_output=True, text=True)
-        return out.returncode == 0 and "not found" not in out.stdout
+        return out.stdout if out.returncode == 0 and "not found" not in out.stdout else ""
 
     def __exit__(self, *exc):
         for program in self.programs:
