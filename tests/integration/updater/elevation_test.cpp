@@ -270,9 +270,9 @@ TEST_P(ElevationTest, UnwritableFolder) {
   }
 
   if (GetParam().error) {
-    EXPECT_EQ(read_file(target_), old_program()) << "the old program changed";
+    EXPECT_TRUE(read_file(target_) == old_program()) << "the old program changed";
   } else {
-    EXPECT_EQ(read_file(target_), new_program("0.2.0"));
+    EXPECT_TRUE(read_file(target_) == new_program("0.2.0")) << "the new program is not in place";
     struct stat status {};
     ASSERT_EQ(stat(target_.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
