@@ -86,6 +86,9 @@ Instant App::monotonic_now() const {
 LocalDateTime App::local_now() const {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
+  // localtime_r alone keeps the zone it read first; tzset reads it again, so a change of the
+  // system's time zone during the run is followed.
+  tzset();
   localtime_r(&now, &parts);
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }

@@ -115,7 +115,7 @@ Status enable(App& app) {
   if (!program) return program.error();
   auto entry = linux_backend::autostart_entry(app.context().config.product_name, *program, service->args);
   if (!entry) return entry.error();
-  return linux_backend::write_file_atomically(*file, *entry);
+  return write_file_atomically(*file, *entry);
 }
 
 Status disable(App& app) {

@@ -1,15 +1,20 @@
-// Desktop notifications through libnotify. A click on a notification's body is the freedesktop
-// "default" action, which the handler receives as "tap" on a thread of its own.
-#include <libnotify/notify.h>
+// Desktop notifications through the freedesktop notification server on the session bus. A click on
+// a notification's body is its "default" action, which the handler receives as "tap" on a thread
+// of its own. The server is called directly rather than through libnotify, which cannot send that
+// action without a label, and servers draw a labelled action as a button.
+#include <gio/gio.h>
 
-#include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "platform/services.h"
 
 namespace platform::notifications {
 namespace {
+
+constexpr const char* kServer = "org.freedesktop.Notifications";
+constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 
 using Handler = std::function<void(App&, const std::string& action)>;
 
@@ -18,13 +23,23 @@ struct ActionHandler {
   Handler handler;
 };
 
-// libnotify keeps process-wide state that it does not guard.
-std::mutex libnotify_mutex;
-
 using AppRef = std::weak_ptr<AppImpl>;
 
-void on_clicked(NotifyNotification*, char* action, gpointer user_data) {
-  auto impl = static_cast<AppRef*>(user_data)->lock();
+// The session bus, and the notifications shown and not closed yet with the app that showed each,
+// by the server's id; for the process's whole life.
+struct Shown {
+  std::mutex mutex;
+  GDBusConnection* bus = nullptr;
+  std::map<uint32_t, AppRef> open;
+};
+
+Shown& shown() {
+  static auto* state = new Shown;
+  return *state;
+}
+
+void deliver_action(const AppRef& ref, const std::string& action) {
+  auto impl = ref.lock();
   if (!impl) return;
   App app(impl);
   auto* state = app.state<ActionHandler>();
@@ -35,13 +50,88 @@ void on_clicked(NotifyNotification*, char* action, gpointer user_data) {
     handler = state->handler;
   }
   if (!handler) return;
-  std::string name = std::strcmp(action, "default") == 0 ? "tap" : action;
+  std::string name = action == "default" ? "tap" : action;
   // The answer is handled off the main thread, as a notification service's own thread would.
   (void)app.spawn_thread([app, handler, name]() mutable { handler(app, name); });
 }
 
-// The notification stays alive until the server closes it, so that its click still arrives.
-void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
+// ActionInvoked and NotificationClosed of the server, on the main thread.
+void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+               GVariant* parameters, gpointer) {
+  uint32_t id = 0;
+  AppRef ref;
+  if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    {
+      std::lock_guard lock(shown().mutex);
+      auto found = shown().open.find(id);
+      if (found == shown().open.end()) return;  // another program's notification
+      ref = found->second;
+    }
+    deliver_action(ref, action);
+  } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    g_variant_get(parameters, "(uu)", &id, nullptr);
+    std::lock_guard lock(shown().mutex);
+    shown().open.erase(id);
+  }
+}
+
+// The session bus, listening to the server's signals from the first use on.
+Result<GDBusConnection*> session_bus() {
+  std::lock_guard lock(shown().mutex);
+  if (shown().bus) return shown().bus;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string message = error->message;
+    g_error_free(error);
+    return make_error("the notification service could not be started: " + message);
+  }
+  // Delivered on the main context, whichever thread shows the first notification.
+  g_dbus_connection_signal_subscribe(bus, kServer, kServer, nullptr, kServerPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_signal, nullptr, nullptr);
+  shown().bus = bus;
+  return bus;
+}
+
+// Servers that read markup in the body would take "&", "<" and ">" as the start of markup.
+bool server_reads_body_markup(GDBusConnection* bus) {
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kServer, kServerPath, kServer, "GetCapabilities", nullptr,
+                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (!reply) return false;
+  bool found = false;
+  GVariantIter* capabilities = nullptr;
+  g_variant_get(reply, "(as)", &capabilities);
+  for (const gchar* name = nullptr; g_variant_iter_loop(capabilities, "&s", &name);) {
+    if (g_strcmp0(name, "body-markup") == 0) found = true;
+  }
+  g_variant_iter_free(capabilities);
+  g_variant_unref(reply);
+  return found;
+}
+
+std::string escape_markup(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
 
 }  // namespace
 
@@ -51,21 +141,29 @@ Status notify(App& app, const std::string& title, const std::string& body) {
       return make_error("the notification text is not valid UTF-8");
     }
   }
-  std::lock_guard lock(libnotify_mutex);
-  if (!notify_is_initted() && !notify_init(app.context().config.product_name.c_str())) {
-    return make_error("the notification service could not be started");
-  }
-  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-  notify_notification_add_action(notification, "default", "Open", on_clicked, new AppRef(app.impl()),
-                                 [](gpointer data) { delete static_cast<AppRef*>(data); });
-  g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
+  auto bus = session_bus();
+  if (!bus) return bus.error();
+  std::string shown_body = server_reads_body_markup(*bus) ? escape_markup(body) : body;
+
+  // The body's action, without a label that a server would draw as a button.
+  const gchar* actions[] = {"default", ""};
+  GVariant* parameters = g_variant_new("(susss@as@a{sv}i)", app.context().config.product_name.c_str(), 0u, "",
+                                       title.c_str(), shown_body.c_str(), g_variant_new_strv(actions, 2),
+                                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
   GError* error = nullptr;
-  if (!notify_notification_show(notification, &error)) {
-    std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    g_object_unref(notification);
+  GVariant* reply =
+      g_dbus_connection_call_sync(*bus, kServer, kServerPath, kServer, "Notify", parameters,
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (!reply) {
+    std::string message = error->message;
+    g_error_free(error);
     return make_error("the notification could not be shown: " + message);
   }
+  uint32_t id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  std::lock_guard lock(shown().mutex);
+  shown().open[id] = app.impl();
   return {};
 }
 

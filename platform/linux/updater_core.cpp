@@ -55,6 +55,7 @@ Result<Release> parse_manifest(std::string_view text, std::string_view platform_
 }
 
 Result<std::optional<Release>> check(const Settings& settings) {
+  remove_abandoned_downloads();
   auto text = fetch_text(settings.endpoint, kMaxManifestBytes);
   if (!text) return text.error();
   auto release = parse_manifest(*text, settings.platform_key);
@@ -73,8 +74,9 @@ Result<VerifiedDownload> download_verified(const Release& release, const minisig
     return fetched.error();
   }
   if (on_finish) on_finish();
-  if (auto verified = minisign::verify_file(file, release.signature, key); !verified) return verified.error();
-  return VerifiedDownload{std::move(*folder), file};
+  auto verified = minisign::verify_file(file, release.signature, key);
+  if (!verified) return verified.error();
+  return VerifiedDownload{std::move(*folder), file, *verified};
 }
 
 Status download_and_install(const Release& release, const minisign::PublicKey& key,
@@ -82,7 +84,7 @@ Status download_and_install(const Release& release, const minisign::PublicKey& k
                             const ChunkCallback& on_chunk, const std::function<void()>& on_finish) {
   auto download = download_verified(release, key, on_chunk, on_finish);
   if (!download) return download.error();
-  return install(download->file, target, elevation);
+  return install(download->file, download->digest, target, elevation);
 }
 
 }  // namespace platform::linux_backend::update

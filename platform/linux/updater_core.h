@@ -16,7 +16,20 @@
 
 namespace platform::linux_backend::update {
 
+// The release manifest's key for builds of this architecture.
+#if defined(__x86_64__)
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view kPlatformKey = "linux-aarch64";
+#elif defined(__i386__)
+inline constexpr std::string_view kPlatformKey = "linux-i686";
+#elif defined(__arm__)
+inline constexpr std::string_view kPlatformKey = "linux-armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+inline constexpr std::string_view kPlatformKey = "linux-riscv64";
+#else
+#error "no release manifest key for this architecture"
+#endif
 inline constexpr size_t kMaxManifestBytes = 1 << 20;
 inline constexpr uint64_t kMaxDownloadBytes = uint64_t{512} << 20;
 
@@ -42,13 +55,15 @@ Result<minisign::PublicKey> parse_configured_key(std::string_view base64_file);
 // signature file>"}}}; other keys are ignored.
 Result<Release> parse_manifest(std::string_view text, std::string_view platform_key);
 
-// The published release when it is newer than the running version.
+// The published release when it is newer than the running version. Removes first what an earlier
+// run that ended during its download left behind.
 Result<std::optional<Release>> check(const Settings& settings);
 
 // The downloaded release, verified, in a folder only this user can write.
 struct VerifiedDownload {
   PrivateFolder folder;
   std::filesystem::path file;
+  minisign::Digest digest;  // of the bytes that were verified
 };
 
 // Downloads the release and verifies it against the key; on_finish runs once the download is

@@ -11,29 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "abandoned_files.h"
+#include "atomic_file.h"
+#include "updater_elevated.h"
+
 namespace platform::linux_backend::update {
 namespace {
 
-// Run as root through pkexec, so never looked up on the user's PATH.
-constexpr const char* kInstallProgram = "/usr/bin/install";
+constexpr std::string_view kDownloadFolderPrefix = "korvenwyld-update-";
 
 Error system_error(const std::string& what, int error) {
   return make_error(what + ": " + std::strerror(error));
 }
 
-Status write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return system_error("cannot write the update", errno);
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return {};
+Result<std::filesystem::path> temporary_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::absolute(g_get_tmp_dir(), error);
+  if (error) return make_error("cannot find the temporary folder: " + error.message());
+  return folder;
 }
 
 // Fills the open file `to` with the bytes of `from`, executable, flushed to disk.
-Status copy_executable(const std::filesystem::path& from, int to) {
+Status copy_executable(const std::filesystem::path& from, int to, const std::filesystem::path& to_path) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return system_error("cannot read " + from.string(), errno);
   std::vector<char> buffer(1 << 16);
@@ -43,7 +42,7 @@ Status copy_executable(const std::filesystem::path& from, int to) {
     if (length < 0 && errno == EINTR) continue;
     if (length < 0) copied = system_error("cannot read " + from.string(), errno);
     if (length <= 0) break;
-    copied = write_all(to, buffer.data(), static_cast<size_t>(length));
+    copied = write_all(to, std::string_view(buffer.data(), static_cast<size_t>(length)), to_path);
   }
   ::close(in);
   if (!copied) return copied;
@@ -52,45 +51,12 @@ Status copy_executable(const std::filesystem::path& from, int to) {
   return {};
 }
 
-// So that the rename itself survives a crash.
-void flush_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-Status install_as_administrator(const std::filesystem::path& verified_file,
-                                const std::filesystem::path& target, const Elevation& elevation) {
-  if (!elevation.pkexec || !elevation.graphical_session) {
-    return make_error("cannot write " + target.parent_path().string() +
-                      " and cannot ask for administrator rights");
-  }
-  std::vector<std::string> args = {elevation.pkexec->string(), kInstallProgram, "-m", "0755",
-                                   verified_file.string(),     target.string()};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int wait_status = 0;
-  GError* error = nullptr;
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, nullptr, &wait_status,
-                    &error) ||
-      !g_spawn_check_wait_status(wait_status, &error)) {
-    std::string message = "installing with administrator rights failed: " + std::string(error->message);
-    g_error_free(error);
-    return make_error(message);
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<PrivateFolder> PrivateFolder::create() {
-  std::error_code error;
-  auto temp = std::filesystem::absolute(g_get_tmp_dir(), error);
-  if (error) return make_error("cannot find the temporary folder: " + error.message());
-  std::string name = (temp / "korvenwyld-update-XXXXXX").string();
+  auto temp = temporary_folder();
+  if (!temp) return temp.error();
+  std::string name = (*temp / (process_owned_prefix(kDownloadFolderPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(name.data())) return system_error("cannot create a folder for the update", errno);
   return PrivateFolder(name);
 }
@@ -103,6 +69,10 @@ PrivateFolder::~PrivateFolder() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+void remove_abandoned_downloads() {
+  if (auto temp = temporary_folder()) remove_abandoned(*temp, kDownloadFolderPrefix);
 }
 
 Elevation desktop_elevation() {
@@ -123,22 +93,24 @@ Result<std::filesystem::path> installed_program() {
   return path;
 }
 
-Status install(const std::filesystem::path& verified_file, const std::filesystem::path& target,
-               const Elevation& elevation) {
+Status install(const std::filesystem::path& verified_file, const minisign::Digest& verified,
+               const std::filesystem::path& target, const Elevation& elevation) {
   std::error_code error;
   std::filesystem::path destination = std::filesystem::absolute(target, error);
   if (error) return make_error("cannot find " + target.string() + ": " + error.message());
   std::filesystem::path folder = destination.parent_path();
-  std::string temporary = (folder / ("." + destination.filename().string() + ".update-XXXXXX")).string();
+  std::string prefix = "." + destination.filename().string() + ".update-";
+  remove_abandoned(folder, prefix);
+  std::string temporary = (folder / (process_owned_prefix(prefix) + "XXXXXX")).string();
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     int cause = errno;
     if (cause == EACCES || cause == EPERM) {
-      return install_as_administrator(verified_file, destination, elevation);
+      return install_as_administrator(verified_file, verified, destination, elevation);
     }
     return system_error("cannot write beside " + destination.string(), cause);
   }
-  Status copied = copy_executable(verified_file, fd);
+  Status copied = copy_executable(verified_file, fd, temporary);
   if (::close(fd) != 0 && copied) copied = system_error("cannot write the update", errno);
   if (copied && ::rename(temporary.c_str(), destination.c_str()) != 0) {
     copied = system_error("cannot replace " + destination.string(), errno);

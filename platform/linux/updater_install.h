@@ -5,10 +5,12 @@
 #include <optional>
 
 #include "platform/result.h"
+#include "updater_minisign.h"
 
 namespace platform::linux_backend::update {
 
-// A folder that only this user can write, removed with everything in it when this goes.
+// A folder that only this user can write, removed with everything in it when this goes. One that a
+// process ending midway left behind is removed by remove_abandoned_downloads.
 class PrivateFolder {
  public:
   static Result<PrivateFolder> create();
@@ -31,13 +33,17 @@ struct Elevation {
 // pkexec when installed, and whether a display is there for its password prompt.
 Elevation desktop_elevation();
 
+// Removes the download folders of processes that ended before they could remove them.
+void remove_abandoned_downloads();
+
 // The real path of the running program.
 Result<std::filesystem::path> installed_program();
 
 // Replaces target atomically with a copy of the verified file (mode 0755): a new file beside it,
 // flushed to disk, renamed over it. A process running the old file goes on running it. When the
-// folder cannot be written, installs through pkexec if `elevation` allows, else fails.
-Status install(const std::filesystem::path& verified_file, const std::filesystem::path& target,
-               const Elevation& elevation);
+// folder cannot be written, installs through pkexec if `elevation` allows, else fails; the copy made
+// with administrator rights must match `verified` before it replaces target.
+Status install(const std::filesystem::path& verified_file, const minisign::Digest& verified,
+               const std::filesystem::path& target, const Elevation& elevation);
 
 }  // namespace platform::linux_backend::update

@@ -50,22 +50,31 @@ Result<std::vector<unsigned char>> read_file(const std::filesystem::path& file) 
   return bytes;
 }
 
-Result<std::array<unsigned char, crypto_generichash_BYTES_MAX>> blake2b_512_of_file(
-    const std::filesystem::path& file) {
+static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<decltype(Digest::hash)>);
+
+Digest digest_of(const unsigned char* bytes, size_t length) {
+  Digest digest;
+  digest.size = length;
+  crypto_generichash(digest.hash.data(), digest.hash.size(), bytes, length, nullptr, 0);
+  return digest;
+}
+
+Result<Digest> digest_of_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return make_error("cannot read " + file.string());
+  Digest digest;
   crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  crypto_generichash_init(&state, nullptr, 0, digest.hash.size());
   std::vector<char> buffer(1 << 16);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
                               static_cast<unsigned long long>(in.gcount()));
+    digest.size += static_cast<uint64_t>(in.gcount());
   }
   if (in.bad()) return make_error("cannot read " + file.string());
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-  crypto_generichash_final(&state, hash.data(), hash.size());
-  return hash;
+  crypto_generichash_final(&state, digest.hash.data(), digest.hash.size());
+  return digest;
 }
 
 bool signature_holds(const std::array<uint8_t, 64>& signature, const unsigned char* message, size_t length,
@@ -132,18 +141,29 @@ Result<Signature> parse_signature(std::string_view file_text) {
   return signature;
 }
 
-Status verify_file(const std::filesystem::path& file, const Signature& signature, const PublicKey& key) {
+std::string Digest::hash_hex() const {
+  std::string hex(hash.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
+  hex.pop_back();
+  return hex;
+}
+
+Result<Digest> verify_file(const std::filesystem::path& file, const Signature& signature,
+                           const PublicKey& key) {
   if (sodium_init() < 0) return make_error("libsodium cannot start");
   if (signature.key_id != key.key_id) return make_error("the update is signed with another key");
 
   bool holds = false;
+  Digest digest;
   if (signature.algorithm == Algorithm::Prehashed) {
-    auto hash = blake2b_512_of_file(file);
-    if (!hash) return hash.error();
-    holds = signature_holds(signature.signature, hash->data(), hash->size(), key);
+    auto hashed = digest_of_file(file);
+    if (!hashed) return hashed.error();
+    digest = *hashed;
+    holds = signature_holds(signature.signature, digest.hash.data(), digest.hash.size(), key);
   } else {
     auto content = read_file(file);
     if (!content) return content.error();
+    digest = digest_of(content->data(), content->size());
     holds = signature_holds(signature.signature, content->data(), content->size(), key);
   }
   if (!holds) return make_error("the update's signature does not match");
@@ -155,7 +175,7 @@ Status verify_file(const std::filesystem::path& file, const Signature& signature
                        key)) {
     return make_error("the update's trusted comment does not match its signature");
   }
-  return {};
+  return digest;
 }
 
 }  // namespace platform::linux_backend::minisign

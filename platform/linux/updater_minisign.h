@@ -40,8 +40,17 @@ Result<PublicKey> parse_public_key(std::string_view file_text);
 // The text of a signature file: untrusted comment, signature, trusted comment, global signature.
 Result<Signature> parse_signature(std::string_view file_text);
 
+// The length and BLAKE2b-512 hash of the bytes that a verification read, so that a later copy can
+// be checked against exactly what the signature covered.
+struct Digest {
+  uint64_t size = 0;
+  std::array<uint8_t, 64> hash{};
+  std::string hash_hex() const;
+};
+
 // Checks the key id, the signature over the file (or its hash) and the global signature over the
-// signature and the trusted comment.
-Status verify_file(const std::filesystem::path& file, const Signature& signature, const PublicKey& key);
+// signature and the trusted comment; answers the digest of the bytes it verified.
+Result<Digest> verify_file(const std::filesystem::path& file, const Signature& signature,
+                           const PublicKey& key);
 
 }  // namespace platform::linux_backend::minisign

@@ -1,17 +1,12 @@
 #include "pill/prefs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "pill/pill_position.h"
 #include "platform/json.h"
 
@@ -184,34 +179,6 @@ std::mutex& update_lock() {
   return lock;
 }
 
-platform::Error io_error(const std::string& what, const std::filesystem::path& path) {
-  return platform::make_error(what + " " + path.string() + ": " + std::strerror(errno));
-}
-
-// Writes all of data to the new file at path and flushes it to the disk.
-platform::Status write_new_file(const std::filesystem::path& path, const std::string& data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return io_error("cannot create", path);
-  size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      platform::Error error = io_error("cannot write", path);
-      ::close(fd);
-      return error;
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    platform::Error error = io_error("cannot flush", path);
-    ::close(fd);
-    return error;
-  }
-  if (::close(fd) != 0) return io_error("cannot close", path);
-  return {};
-}
-
 }  // namespace
 
 std::optional<DesktopPrefs> parse_prefs(std::string_view text) {
@@ -258,26 +225,8 @@ DesktopPrefs read_app_prefs(platform::App& app) {
 }
 
 platform::Status write_prefs_to_path(const std::filesystem::path& path, const DesktopPrefs& prefs) {
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) return platform::make_error("cannot create " + parent.string() + ": " + error.message());
-  }
   // A crash or a full disk mid-write leaves the old file whole.
-  static std::atomic<uint64_t> written_count{0};
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++written_count);
-  if (platform::Status written = write_new_file(temporary, render_prefs(prefs)); !written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    platform::Error error = io_error("cannot replace", path);
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  return {};
+  return platform::write_file_atomically(path, render_prefs(prefs));
 }
 
 DesktopPrefs update_app_prefs(platform::App& app, const std::function<void(DesktopPrefs&)>& change) {

@@ -40,7 +40,8 @@ std::optional<std::filesystem::path> prefs_file_path(platform::App& app);
 // The stored preferences, or the defaults when they cannot be read. Never writes.
 DesktopPrefs read_app_prefs(platform::App& app);
 
-// Creates missing folders and replaces the file through a temporary file and a rename.
+// Creates missing folders and replaces the file through a temporary file and a rename; a linked
+// file is replaced where the link points and keeps its permission bits.
 platform::Status write_prefs_to_path(const std::filesystem::path& path, const DesktopPrefs& prefs);
 
 // Reads the record, merges a pending pill position, applies change, writes and returns the result.

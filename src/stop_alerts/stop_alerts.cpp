@@ -7,6 +7,7 @@
 #include "main/presence.h"
 #include "main/text.h"
 #include "pill/prefs.h"
+#include "platform/guarded.h"
 #include "platform/services.h"
 #include "stop_alerts/last_alert.h"
 
@@ -17,6 +18,15 @@ constexpr std::chrono::seconds kCheckInterval{30};
 constexpr int kThirtyMinutes = 30;
 constexpr int kThirtyMinuteWindowEnd = 15;  // minutes before the stop time
 constexpr int kStopWindowLength = 15;       // minutes after the stop time
+
+// The reminders shown in this run, kept beside the preferences file's bookkeeping so that a file
+// that cannot be written never makes a reminder show twice on one day.
+struct ShownToday {
+  std::string day;
+  bool thirty_minutes = false;
+  bool stop_time = false;
+};
+using RemindersShown = platform::Guarded<ShownToday>;
 
 // The windows do not wrap past midnight: now is never above 23:59.
 std::optional<Alert> due_alert(int stop, int now, bool fired_30, bool fired_stop) {
@@ -51,6 +61,12 @@ void check_and_fire_stop_alerts(platform::App& app) {
   const bool same_day = prefs.stopAlertsDay == today;
   bool fired_30 = same_day && prefs.stopAlertsFired30m;
   bool fired_stop = same_day && prefs.stopAlertsFiredStop;
+  RemindersShown& shown = app.manage<RemindersShown>();
+  shown.with([&](ShownToday& record) {
+    if (record.day != today) return;
+    fired_30 = fired_30 || record.thirty_minutes;
+    fired_stop = fired_stop || record.stop_time;
+  });
   const std::optional<Alert> alert = due_alert(*stop, now, fired_30, fired_stop);
   if (!alert) return;
 
@@ -60,6 +76,7 @@ void check_and_fire_stop_alerts(platform::App& app) {
     record.stopAlertsFired30m = fired_30;
     record.stopAlertsFiredStop = fired_stop;
   });
+  shown.with([&](ShownToday& record) { record = {today, fired_30, fired_stop}; });
 
   std::string title;
   std::string body;

@@ -6,6 +6,7 @@ import base64
 import hashlib
 import json
 import pathlib
+import platform
 import shutil
 import subprocess
 import threading
@@ -21,7 +22,7 @@ TITLE = "Korvenwyld"
 HOST, PORT = "127.0.0.1", 47814
 MANIFEST_PATH = "/latest.json"
 RELEASE_PATH = "/korvenwyld-desktop-9.9.9"
-PLATFORM_KEY = "linux-x86_64"
+PLATFORM_KEY = f"linux-{platform.machine()}"
 CHECK_DELAY = 10
 RELEASE_KEY_FILE = ROOT / "config" / "update-pubkey.txt"
 

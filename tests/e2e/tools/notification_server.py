@@ -4,9 +4,10 @@
 As a library: NotificationServer(connection, on_event=None) exports the server on a connection
 whose main loop the caller runs; .shown lists the notifications, .invoke(id, action) clicks one
 (emits ActionInvoked, then NotificationClosed as a real server does), .close(id) closes one.
+.capabilities lists what GetCapabilities answers.
 As a command line: notification_server.py [--record FILE] [--control FIFO] takes the well-known
 name, prints "ready" once it has it, appends one JSON line per event to FILE, and reads lines
-"click <id|last> <action>" and "close <id|last>" from the FIFO.
+"click <id|last> <action>", "close <id|last>" and "capabilities <name,name,...>" from the FIFO.
 """
 
 import argparse
@@ -68,6 +69,7 @@ class NotificationServer:
         self.on_event = on_event
         self.shown = []  # every Notify, in order, as dicts
         self.open_ids = set()
+        self.capabilities = ["actions", "body"]
         self._next_id = 1
         node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
         self._registration = connection.register_object(SERVER_PATH, node.interfaces[0], self._on_call, None, None)
@@ -81,7 +83,7 @@ class NotificationServer:
 
     def _on_call(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+            invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
         elif method == "Notify":
             app_name, replaces_id, app_icon, summary, body, actions, hints, timeout = parameters.unpack()
             if replaces_id and replaces_id in self.open_ids:
@@ -161,6 +163,8 @@ def run_command(server, words):
             server.invoke(words[1], words[2] if len(words) == 3 else "default")
         elif len(words) == 2 and words[0] == "close":
             server.close(words[1])
+        elif len(words) == 2 and words[0] == "capabilities":
+            server.capabilities = words[1].split(",")
         elif words:
             print(f"notification_server: unknown command {' '.join(words)!r}", file=sys.stderr)
     except (LookupError, ValueError) as error:
@@ -170,7 +174,7 @@ def run_command(server, words):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--record", help="append one JSON line per event to this file")
-    parser.add_argument("--control", help='a FIFO to read "click <id|last> <action>" and "close <id|last>" from')
+    parser.add_argument("--control", help='a FIFO to read "click <id|last> <action>", "close <id|last>" and "capabilities <names>" from')
     args = parser.parse_args()
 
     connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)

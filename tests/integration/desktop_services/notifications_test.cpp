@@ -63,9 +63,50 @@ TEST(Notifications, ReachTheServerWithTitleAndBodyAndNoButtons) {
   EXPECT_EQ(shown[1]["body"], "Time to start wrapping up.");
   for (const Json& n : shown) {
     EXPECT_EQ(n["app_name"], "Korvenwyld");
-    // Actions come as key and label pairs; the only key is the body's.
-    ASSERT_EQ(n["actions"].size(), 2u);
-    EXPECT_EQ(n["actions"][0], "default");
+    // Actions come as key and label pairs; the only key is the body's, with no label that a
+    // server would draw as a button.
+    EXPECT_EQ(n["actions"], Json::array({"default", ""}));
+  }
+}
+
+// Makes the server answer GetCapabilities with these, once it does.
+void set_server_capabilities(const std::vector<std::string>& capabilities) {
+  std::string list;
+  for (const std::string& name : capabilities) list += (list.empty() ? "" : ",") + name;
+  send_notification_command("capabilities " + list);
+  ASSERT_TRUE(pump_until([&] {
+    GVariant* answer = call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                            "org.freedesktop.Notifications", "GetCapabilities", nullptr, "(as)");
+    if (!answer) return false;
+    gchar** names = nullptr;
+    g_variant_get(answer, "(^as)", &names);
+    std::vector<std::string> answered(names, names + g_strv_length(names));
+    g_strfreev(names);
+    g_variant_unref(answer);
+    return answered == capabilities;
+  }));
+}
+
+TEST(Notifications, TextsShowAsWrittenWhetherOrNotTheServerReadsBodyMarkup) {
+  app();
+  const std::string title = "Fish & chips <b>";
+  const std::string body = "Fish & chips <b>now</b> > later. Close the day when you're ready.";
+  const struct {
+    std::vector<std::string> capabilities;
+    std::string sent_body;
+  } cases[] = {
+      {{"actions", "body", "body-markup"},
+       "Fish &amp; chips &lt;b&gt;now&lt;/b&gt; &gt; later. Close the day when you're ready."},
+      {{"actions", "body"}, body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capabilities.size());
+    set_server_capabilities(c.capabilities);
+    size_t from = notification_events().size();
+    ASSERT_TRUE(platform::notifications::notify(app(), title, body));
+    ASSERT_TRUE(pump_until([&] { return shown_since(from).size() == 1; }));
+    EXPECT_EQ(shown_since(from)[0]["summary"], title);  // the title is never markup
+    EXPECT_EQ(shown_since(from)[0]["body"], c.sent_body);
   }
 }
 

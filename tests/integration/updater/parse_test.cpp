@@ -1,5 +1,6 @@
 // Keys, signatures and addresses as the updater reads them, without a network.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <string>
 
@@ -30,6 +31,16 @@ std::string signature_file(std::string_view signature_line, std::string_view tru
 const std::string kSignatureLine = base64("ED" + kKeyId + std::string(64, 's'));
 const std::string kTrustedLine = "trusted comment: timestamp:1700000000\tfile:update";
 const std::string kGlobalLine = base64(std::string(64, 'g'));
+
+// A build for another architecture must not take this one's releases.
+TEST(PlatformKeyTest, FollowsTheArchitectureTheBuildRunsOn) {
+  utsname machine{};
+  ASSERT_EQ(uname(&machine), 0);
+  std::string_view key = platform::linux_backend::update::kPlatformKey;
+  ASSERT_TRUE(key.starts_with("linux-"));
+  key.remove_prefix(6);
+  EXPECT_TRUE(std::string_view(machine.machine).starts_with(key)) << key << " on " << machine.machine;
+}
 
 TEST(PublicKeyTest, ReadsKeyIdAndKey) {
   auto key = parse_public_key(key_file(base64("Ed" + kKeyId + std::string(32, 'k'))));

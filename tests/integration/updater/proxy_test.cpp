@@ -64,7 +64,7 @@ TEST_P(ProxyTest, UpdateComesThroughTheProxy) {
   }
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port_.port()) + "/";
   Published release = publish("0.2.0");
-  release.manifest["platforms"]["linux-x86_64"]["url"] = unreachable + release.payload.filename().string();
+  release.manifest["platforms"][platform_key()]["url"] = unreachable + release.payload.filename().string();
   write_manifest(release.manifest);
   use_proxy(server_->port());
 

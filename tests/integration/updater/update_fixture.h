@@ -21,6 +21,9 @@ using platform::Json;
 
 inline constexpr const char* kRunningVersion = "0.1.13";
 
+// The release manifest's key for this build.
+inline std::string platform_key() { return std::string(update::kPlatformKey); }
+
 // The stand-in for the installed program before the update: a real executable that can run.
 inline std::string old_program() { return read_file("/usr/bin/sleep"); }
 
@@ -100,7 +103,7 @@ class UpdateTest : public testing::Test {
         {"pub_date", "2025-01-01T00:00:00Z"},
         {"platforms",
          {{"darwin-x86_64", {{"url", "https://example.com/Korvenwyld.app.tar.gz"}, {"signature", "c2ln"}}},
-          {"linux-x86_64", {{"url", server_->url(name)}, {"signature", base64(release.signature_file)}}}}},
+          {platform_key(), {{"url", server_->url(name)}, {"signature", base64(release.signature_file)}}}}},
     };
     return release;
   }
@@ -110,7 +113,7 @@ class UpdateTest : public testing::Test {
   // Replaces the release's signature file, in the manifest too.
   static void set_signature_file(Published& release, std::string signature_file) {
     release.signature_file = std::move(signature_file);
-    release.manifest["platforms"]["linux-x86_64"]["signature"] = base64(release.signature_file);
+    release.manifest["platforms"][platform_key()]["signature"] = base64(release.signature_file);
   }
 
   std::string endpoint() const { return server_->url("latest.json"); }

@@ -116,6 +116,36 @@ TEST_F(UpdateTest, DownloadWaitsInAFolderOnlyThisUserCanWrite) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+// The id of a process that has ended.
+pid_t ended_process() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// A quit or a crash during the download or the install ends the process before it can clean up.
+TEST_F(UpdateTest, TheNextUpdateRemovesWhatARunEndedMidwayLeftBehind) {
+  const std::string ended = std::to_string(ended_process());
+  std::filesystem::path abandoned_download =
+      updater_temp_folder() / ("korvenwyld-update-" + ended + "-aBcDeF");
+  std::filesystem::create_directory(abandoned_download);
+  write_file(abandoned_download / "update", "half a download");
+  write_file(install_folder_ / (".korvenwyld-desktop.update-" + ended + "-aBcDeF"), "half a copy");
+  // Those of a process that still runs are in use.
+  const std::string running_download = "korvenwyld-update-" + std::to_string(getppid()) + "-aBcDeF";
+  std::filesystem::create_directory(updater_temp_folder() / running_download);
+
+  write_manifest(publish("0.2.0").manifest);
+  Outcome outcome = update_target(endpoint());
+  ASSERT_TRUE(outcome.offered);
+  EXPECT_TRUE(outcome.status.ok()) << outcome.status.error().message;
+  EXPECT_EQ(read_file(target_), new_program("0.2.0"));
+  EXPECT_EQ(folder_listing(updater_temp_folder()), std::vector<std::string>{running_download});
+  EXPECT_EQ(folder_listing(install_folder_), std::vector<std::string>{"korvenwyld-desktop"});
+  std::filesystem::remove(updater_temp_folder() / running_download);
+}
+
 struct RefusedCase {
   const char* name;
   // Publishes what the case needs and answers the endpoint to check.
@@ -163,7 +193,7 @@ std::function<std::string(UpdateTest&)> manifest_text(std::string text) {
   };
 }
 
-Json& linux_entry(Published& release) { return release.manifest["platforms"]["linux-x86_64"]; }
+Json& linux_entry(Published& release) { return release.manifest["platforms"][platform_key()]; }
 
 std::string payload_name(const Published& release) { return release.payload.filename(); }
 
@@ -231,15 +261,15 @@ const RefusedCase kRefusedCases[] = {
      spoiled([](UpdateTest&, Published& release) { release.manifest["platforms"] = Json::array(); }),
      "\"platforms\""},
     {"PlatformMissing",
-     spoiled([](UpdateTest&, Published& release) { release.manifest["platforms"].erase("linux-x86_64"); }),
-     "no release for linux-x86_64"},
+     spoiled([](UpdateTest&, Published& release) { release.manifest["platforms"].erase(platform_key()); }),
+     "no release for linux-"},
     {"UrlMissing", spoiled([](UpdateTest&, Published& release) { linux_entry(release).erase("url"); }),
      "\"url\""},
     {"UrlNotText", spoiled([](UpdateTest&, Published& release) { linux_entry(release)["url"] = 5; }),
      "\"url\""},
     {"SignatureMissing",
-     manifest_text(
-         R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "https://example.com/u"}}})"),
+     manifest_text(R"({"version": "0.2.0", "platforms": {")" + platform_key() +
+                   R"(": {"url": "https://example.com/u"}}})"),
      "\"signature\""},
     {"SignatureNotBase64",
      spoiled([](UpdateTest&, Published& release) { linux_entry(release)["signature"] = "not Base64!"; }),

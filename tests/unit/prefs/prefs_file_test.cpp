@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,6 +42,10 @@ struct PrefsFileTest : testing::Test {
   void write_file(const std::string& content) {
     fs::create_directories(dir);
     std::ofstream(file, std::ios::binary) << content;
+  }
+  void write_file_at(const std::string& name) {
+    fs::create_directories(dir);
+    std::ofstream(dir / name) << "{}";
   }
   std::string file_content() { return content_of(file); }
   std::vector<std::string> folder_entries() {
@@ -79,6 +87,83 @@ TEST_F(PrefsFileTest, UnreadableFilesReadAsDefaultsAndTheNextUpdateRewritesThem)
     expected.stopRemindersEnabled = true;
     EXPECT_EQ(parse_prefs(file_content()), expected) << content;
   }
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(PrefsFileTest, ALinkedFileIsReplacedWhereTheLinkPointsAndKeepsItsMode) {
+  // Kept with the user's other settings and linked in, as dotfile managers do.
+  const fs::path dotfiles = dir.parent_path() / "dotfiles";
+  fs::create_directories(dotfiles);
+  std::ofstream(dotfiles / "desktop-prefs.json") << R"({"pillVisible": true})";
+  fs::permissions(dotfiles / "desktop-prefs.json", fs::perms(0600));
+  fs::create_directories(dir);
+  fs::create_symlink("../dotfiles/desktop-prefs.json", file);
+
+  set_stop_reminders_enabled(app, true);
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(fs::read_symlink(file), "../dotfiles/desktop-prefs.json");
+  DesktopPrefs expected;
+  expected.pillVisible = true;
+  expected.stopRemindersEnabled = true;
+  EXPECT_EQ(parse_prefs(content_of(dotfiles / "desktop-prefs.json")), expected);
+  EXPECT_EQ(mode_of(dotfiles / "desktop-prefs.json"), 0600u);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"desktop-prefs.json"});
+
+  // A link whose file is not there yet gets it made where it points, in a folder made for it.
+  fs::remove(file);
+  fs::create_symlink(dotfiles / "new" / "prefs.json", file);
+  set_pill_visible(app, true);
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_TRUE(read_app_prefs(app).pillVisible);
+  EXPECT_TRUE(fs::is_regular_file(dotfiles / "new" / "prefs.json"));
+
+  // A link to itself is an error, not a loop.
+  fs::remove(file);
+  fs::create_symlink("desktop-prefs.json", file);
+  EXPECT_FALSE(write_prefs_to_path(file, DesktopPrefs{}).ok());
+  EXPECT_TRUE(fs::is_symlink(file));
+}
+
+TEST_F(PrefsFileTest, ANewFileFollowsTheUmaskAndAChangedModeIsKept) {
+  const mode_t umask = ::umask(022);
+  set_pill_visible(app, true);
+  EXPECT_EQ(mode_of(file), 0644u);
+  fs::permissions(file, fs::perms(0640));
+  set_pill_visible(app, false);
+  ::umask(umask);
+  EXPECT_EQ(mode_of(file), 0640u);
+  EXPECT_FALSE(read_app_prefs(app).pillVisible);
+}
+
+TEST_F(PrefsFileTest, TheNextWriteRemovesATemporaryThatACrashLeftBehind) {
+  const std::string crashed = "desktop-prefs.json.tmp-" + std::to_string(ended_process()) + "-7";
+  // Another running process's write in progress, and files that merely look alike.
+  const std::string running = "desktop-prefs.json.tmp-" + std::to_string(::getppid()) + "-1";
+  const std::vector<std::string> others = {"desktop-prefs.json.tmp-x", "other.json.tmp-1-1"};
+  for (const std::string& name : others) write_file_at(name);
+  write_file_at(crashed);
+  write_file_at(running);
+
+  set_pill_visible(app, true);
+  std::vector<std::string> expected = {"desktop-prefs.json", running};
+  expected.insert(expected.end(), others.begin(), others.end());
+  std::vector<std::string> entries = folder_entries();
+  std::sort(entries.begin(), entries.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected);
 }
 
 TEST_F(PrefsFileTest, AFolderInPlaceOfTheFileReadsAsDefaultsAndCannotBeWritten) {

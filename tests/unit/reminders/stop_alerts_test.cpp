@@ -250,7 +250,7 @@ std::filesystem::path unwritable_config_dir(const std::filesystem::path& base) {
   return dir;
 }
 
-TEST(StopAlerts, AFailedRecordStillShowsTheNotificationAndTheNextCheckShowsItAgain) {
+TEST(StopAlerts, AReminderThatCannotBeRecordedIsShownOnceADayAllTheSame) {
   const std::filesystem::path base =
       std::filesystem::temp_directory_path() / ("korvenwyld-unwritable-" + std::to_string(::getpid()));
   const std::filesystem::path dir = unwritable_config_dir(base);
@@ -264,14 +264,15 @@ TEST(StopAlerts, AFailedRecordStillShowsTheNotificationAndTheNextCheckShowsItAga
     platform::App& app = run.app;
     ASSERT_TRUE(read_app_prefs(app).stopRemindersEnabled);
     run.report("17:30", "Write");
-    sim::set_local_time(app, on_day(16, 17, 30));
-    check_and_fire_stop_alerts(app);
-    check_and_fire_stop_alerts(app);
-    ASSERT_EQ(sim::world(app).notifications.size(), 2u);
-    EXPECT_EQ(sim::world(app).notifications[1].title, kStop);
-    EXPECT_EQ(app.state<LastAlert>()->with([](auto& v) { return v; }),
-              optional<optional<Alert>>(Alert::StopTime));
-    EXPECT_FALSE(read_app_prefs(app).stopAlertsFiredStop);
+    EXPECT_EQ(run.check_at(on_day(16, 17, 0)), Titles{kThirty});
+    EXPECT_EQ(run.check_at(on_day(16, 17, 1)), Titles{});
+    EXPECT_EQ(run.check_at(on_day(16, 17, 30)), Titles{kStop});
+    EXPECT_EQ(run.check_at(on_day(16, 17, 31)), Titles{});
+    EXPECT_EQ(run.last_alert(), Alert::StopTime);
+    EXPECT_FALSE(read_app_prefs(app).stopAlertsFiredStop);  // nothing could be recorded
+    // Each day has its own.
+    EXPECT_EQ(run.check_at(on_day(17, 17, 30)), Titles{kStop});
+    EXPECT_EQ(run.check_at(on_day(17, 17, 31)), Titles{});
     sim::end(app);
   }
   std::filesystem::remove_all(base);

@@ -1,0 +1,98 @@
+#include "atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "abandoned_files.h"
+
+namespace platform {
+namespace {
+
+// As the kernel's own limit on links followed in one path.
+constexpr int kMaxLinks = 40;
+
+Error failure(const std::string& what, const std::filesystem::path& path, int error) {
+  return make_error(what + " " + path.string() + ": " + std::strerror(error));
+}
+
+// The file that path names once every symbolic link at its end is followed; it may not exist yet.
+Result<std::filesystem::path> link_target(std::filesystem::path path) {
+  for (int links = 0; links < kMaxLinks; ++links) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) return make_error("cannot read the link " + path.string() + ": " + error.message());
+    path = path.parent_path() / target;  // an absolute target replaces the whole path
+  }
+  return failure("cannot follow", path, ELOOP);
+}
+
+// The permission bits to keep: those of the file being replaced, when there is one.
+std::optional<mode_t> existing_mode(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return status.st_mode & 07777;
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  auto file = link_target(path);
+  if (!file) return file.error();
+  std::filesystem::path folder = file->parent_path().empty() ? "." : file->parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return make_error("cannot make the folder " + folder.string() + ": " + ec.message());
+
+  std::string prefix = file->filename().string() + ".tmp-";
+  remove_abandoned(folder, prefix);
+  static std::atomic<uint64_t> written_count{0};
+  std::filesystem::path temporary = folder / (process_owned_prefix(prefix) + std::to_string(++written_count));
+
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return failure("cannot write", temporary, errno);
+  Status written = write_all(fd, content, temporary);
+  if (written) {
+    if (std::optional<mode_t> mode = existing_mode(*file); mode && ::fchmod(fd, *mode) != 0) {
+      written = failure("cannot keep the permissions of", *file, errno);
+    }
+  }
+  if (written && ::fsync(fd) != 0) written = failure("cannot write", temporary, errno);
+  if (::close(fd) != 0 && written) written = failure("cannot write", temporary, errno);
+  if (written && ::rename(temporary.c_str(), file->c_str()) != 0)
+    written = failure("cannot replace", *file, errno);
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  flush_folder(folder);
+  return {};
+}
+
+Status write_all(int fd, std::string_view content, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure("cannot write", path, errno);
+    content.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
+void flush_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace platform
