@@ -1,5 +1,6 @@
 #include "capture_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -74,6 +75,52 @@ TEST_F(ClipboardTest, ReadsTheTextThatAnotherClientOwns) {
   }
 }
 
+TEST_F(ClipboardTest, ReadsTheTextUnderWhicheverTextTargetTheOwnerOffers) {
+  struct Case {
+    std::string target;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"UTF8_STRING", "caf\xc3\xa9 \xe2\x9c\x93", "café ✓"},
+      {"text/plain;charset=utf-8", "caf\xc3\xa9 \xe2\x9c\x93", "café ✓"},
+      {"STRING", "caf\xe9 3\xb0"s + '\0' + "C", "café 3°"s + '\0' + "C"},  // Latin-1
+      {"TEXT", "caf\xc3\xa9", "café"},
+      {"TEXT", "caf\xe9", "café"},  // not UTF-8: taken as Latin-1
+  };
+  auto clipboard = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.text);
+    own_clipboard_elsewhere(c.bytes, c.target);
+    auto read = clipboard.read_text();
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(*read, c.text);
+  }
+}
+
+TEST_F(ClipboardTest, TheSelectedTextIsThePrimarySelection) {
+  auto clipboard = open();
+  own_clipboard_elsewhere("on the clipboard");
+  XSetSelectionOwner(test_display(), atom("PRIMARY"), None, CurrentTime);
+  XSync(test_display(), False);
+  EXPECT_FALSE(clipboard.read_selected_text().ok()) << "nothing is selected";
+
+  GSubprocess* xclip =
+      start({"xclip", "-quiet", "-selection", "primary", "-i"},
+            GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                             G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  ASSERT_TRUE(xclip);
+  const std::string selected = "selected — not copied";
+  GOutputStream* input = g_subprocess_get_stdin_pipe(xclip);
+  ASSERT_TRUE(g_output_stream_write_all(input, selected.data(), selected.size(), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(g_output_stream_close(input, nullptr, nullptr));
+  ASSERT_TRUE(pump_until([] { return XGetSelectionOwner(test_display(), atom("PRIMARY")) != None; }));
+  auto read = clipboard.read_selected_text();
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(*read, selected);
+  EXPECT_EQ(clipboard.read_text().value(), "on the clipboard");
+}
+
 TEST_F(ClipboardTest, AClipboardWithoutTextReadsAsAnError) {
   auto clipboard = open();
   own_clipboard_elsewhere("\x89PNG\r\n\x1a\n not really an image", "image/png");
@@ -120,6 +167,37 @@ TEST_F(ClipboardTest, AnOwnerThatNeverAnswersDoesNotHoldTheReadForLong) {
   // The abandoned request does not disturb the next one.
   ASSERT_TRUE(clipboard.write_text("next").ok());
   EXPECT_EQ(clipboard.read_text().value(), "next");
+}
+
+TEST_F(ClipboardTest, AReadFromAnotherThreadNeverRunsTheMainLoopInsideItself) {
+  // The test's connection owns the clipboard and never answers, so the read waits its whole limit.
+  Display* x = test_display();
+  ::Window silent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+  XSetSelectionOwner(x, atom("CLIPBOARD"), silent, CurrentTime);
+  XSync(x, False);
+  auto clipboard = open();
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    EXPECT_FALSE(clipboard.read_text().ok());
+    done = true;
+  });
+  // Whatever the main loop runs meanwhile (a hotkey press, a tray click) runs at its own level, not
+  // inside a loop that the read spins.
+  int deepest = 0;
+  guint probe = g_timeout_add(
+      2,
+      [](gpointer data) -> gboolean {
+        int& deepest = *static_cast<int*>(data);
+        deepest = std::max(deepest, g_main_depth());
+        return G_SOURCE_CONTINUE;
+      },
+      &deepest);
+  EXPECT_TRUE(pump_until([&] { return done.load(); }));
+  g_source_remove(probe);
+  worker.join();
+  EXPECT_EQ(deepest, 1);
+  XDestroyWindow(x, silent);
+  XSync(x, False);
 }
 
 TEST_F(ClipboardTest, WorksFromAnotherThreadWhileTheMainLoopRuns) {

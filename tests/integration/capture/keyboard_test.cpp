@@ -1,5 +1,7 @@
 #include "capture_fixture.h"
 
+#include <gdk/gdkx.h>
+
 #include <optional>
 
 #include "keyboard.h"
@@ -70,6 +72,40 @@ TEST_F(KeyboardTest, DiscardingTheSynthesiserReleasesTheKeysItHolds) {
     ASSERT_TRUE(synth->click(Key::C).ok());
     EXPECT_FALSE(key_is_down(XK_c));
   }
+}
+
+TEST_F(KeyboardTest, KeysStillHeldAndThisProgramsGrabDoNotKeepTheCopyFromTheFrontApplication) {
+  const std::string selection = "copied although the hotkey is still held";
+  GSubprocess* selection_app = show_selection_app("Held keys", "held,HeldKeys", selection);
+  auto clipboard = platform::clipboard::open(app());
+  ASSERT_TRUE(clipboard.ok());
+  ASSERT_TRUE(clipboard->write_text("\0korvenwyld-grab:1:3"s).ok());
+  ASSERT_FALSE(platform::keyboard::keys_held(app()).value());
+
+  // The user still holds Shift and F, and the hotkey's passive grab has given this program the
+  // keyboard.
+  Display* own = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  ASSERT_EQ(XGrabKeyboard(own, DefaultRootWindow(own), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  for (KeySym held : {XK_Shift_L, XK_f}) {
+    XTestFakeKeyEvent(test_display(), XKeysymToKeycode(test_display(), held), True, CurrentTime);
+  }
+  XSync(test_display(), False);
+  ASSERT_TRUE(platform::keyboard::keys_held(app()).value());
+
+  {
+    auto synth = platform::keyboard::create(app());
+    ASSERT_TRUE(synth.ok()) << synth.error().message;
+    EXPECT_FALSE(platform::keyboard::keys_held(app()).value());
+    ASSERT_TRUE(synth->press(Key::Control).ok());
+    ASSERT_TRUE(synth->click(Key::C).ok());
+    ASSERT_TRUE(synth->release(Key::Control).ok());
+  }
+  EXPECT_TRUE(pump_until([&] {
+    auto read = clipboard->read_text();
+    return read.ok() && *read == selection;
+  })) << "the keystroke did not reach the front application as Control+C";
+  close_selection_app(selection_app, "HeldKeys");
 }
 
 TEST_F(KeyboardTest, CreatingFailsOnADisplayWithoutXtest) {
