@@ -93,7 +93,7 @@ class EverydayCaptureTest(unittest.TestCase):
 
         # Nothing selected, the clipboard owned by a program that offers its text only as STRING: the
         # text is back afterwards, under STRING and as UTF-8 alike.
-        latin1 = self.own_clipboard(LATIN1_ONLY.encode("latin-1"), target="STRING")
+        self.own_clipboard(LATIN1_ONLY.encode("latin-1"), target="STRING")
         blank = desktop.open_selection_app("Empty note", "blank,Blank", "")
         self.bring_to_front(blank)
         desktop.xdotool("key", "ctrl+shift+f")
@@ -105,10 +105,10 @@ class EverydayCaptureTest(unittest.TestCase):
         self.hide_capture_window()
 
         # Nothing selected and no text on the clipboard: it is left empty, without the marker.
-        latin1.terminate()
-        latin1.wait()
-        wait_for(lambda: self.clipboard() is None and self.clipboard("STRING") is None,
-                 what="the clipboard to be empty")
+        gone = self.own_clipboard(b"soon gone")
+        gone.terminate()
+        gone.wait()
+        wait_for(lambda: self.clipboard() is None, what="the clipboard to be empty")
         self.bring_to_front(blank)
         desktop.xdotool("key", "ctrl+shift+f")
         self.assertEqual(self.wait_capture(4)["hadSelection"], ["false"])
@@ -134,7 +134,9 @@ class EverydayCaptureTest(unittest.TestCase):
 
         # With a clipboard manager running, the text a capture put back outlives the program.
         desktop.start_clipboard_manager()
-        self.bring_to_front(notes)
+        # A text view gives up its selection when another program takes PRIMARY: a new one, then.
+        minutes = desktop.open_selection_app("Minutes", "minutes,Minutes", SELECTION)
+        self.bring_to_front(minutes)
         desktop.xdotool("key", "ctrl+shift+f")
         self.assertEqual(self.wait_capture(6)["initialText"], [SELECTION])
         wait_for(lambda: xclip.poll() is not None, what="the program to take the clipboard back to restore it")

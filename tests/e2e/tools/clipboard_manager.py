@@ -17,19 +17,21 @@ from gi.repository import Gdk, Gtk  # noqa: E402
 
 def main():
     manager = Gdk.Atom.intern("CLIPBOARD_MANAGER", False)
-    save_targets = Gdk.Atom.intern("SAVE_TARGETS", False)
     clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
     owner = Gtk.Invisible()
 
-    def save(_widget, data, _info, _time):
+    # GTK answers SAVE_TARGETS by itself, without saving anything: the request is taken before it.
+    def save(_widget, event):
+        if event.target.name() != "SAVE_TARGETS":
+            return False
         text = clipboard.wait_for_text()
         if text is not None:
             clipboard.set_text(text, -1)
-        # An answer with the property set tells the program that the clipboard was saved.
-        data.set(Gdk.Atom.intern("NULL", False), 32, b"")
+        # A reply that names the property tells the program that the clipboard was saved.
+        Gdk.selection_send_notify(event.requestor, event.selection, event.target, event.property, event.time)
+        return True
 
-    owner.connect("selection-get", save)
-    owner.selection_add_target(manager, save_targets, 0)
+    owner.connect("selection-request-event", save)
     if not Gtk.selection_owner_set(owner, manager, Gdk.CURRENT_TIME):
         print("refused", flush=True)
         return 1
