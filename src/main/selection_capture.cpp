@@ -26,23 +26,28 @@ constexpr auto kKeysUpPoll = 10ms;
 constexpr char kUnavailableLine[] =
     "[korvenwyld] capture-selection: key simulation unavailable; opening blank capture";
 
-// Runs one operation on the shared clipboard handle, opening it first when there is none yet.
-// Answers nothing when no handle can be had. The lock is treated as sound even when poisoned.
+// The shared clipboard handle, opened first when there is none yet; nothing when none can be had.
+// The lock is treated as sound even when poisoned.
+std::optional<platform::Clipboard> shared_clipboard(platform::App& app) {
+  SharedClipboard* shared = app.state<SharedClipboard>();
+  if (!shared) return std::nullopt;
+  return shared->with_even_if_poisoned([&](std::optional<platform::Clipboard>& handle) {
+    if (!handle) {
+      platform::Result<platform::Clipboard> opened = platform::clipboard::open(app);
+      if (opened.ok()) handle = std::move(opened).value();
+    }
+    return handle;
+  });
+}
+
+// Runs one operation on the shared clipboard handle; nothing when no handle can be had. The lock
+// covers finding the handle only, since the operation may wait for another program's answer.
 template <class Operation>
 auto with_clipboard(platform::App& app, Operation operation)
     -> std::optional<std::invoke_result_t<Operation, platform::Clipboard&>> {
-  SharedClipboard* shared = app.state<SharedClipboard>();
-  if (!shared) return std::nullopt;
-  return shared->with_even_if_poisoned(
-      [&](std::optional<platform::Clipboard>& handle)
-          -> std::optional<std::invoke_result_t<Operation, platform::Clipboard&>> {
-        if (!handle) {
-          platform::Result<platform::Clipboard> opened = platform::clipboard::open(app);
-          if (opened.ok()) handle = std::move(opened).value();
-        }
-        if (!handle) return std::nullopt;
-        return operation(*handle);
-      });
+  std::optional<platform::Clipboard> clipboard = shared_clipboard(app);
+  if (!clipboard) return std::nullopt;
+  return operation(*clipboard);
 }
 
 std::optional<std::string> read_clipboard_text(platform::App& app) {

@@ -1,7 +1,10 @@
 #include "capture_fixture.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace capture_test {
@@ -169,12 +172,107 @@ TEST_F(ClipboardTest, AnOwnerThatNeverAnswersDoesNotHoldTheReadForLong) {
   EXPECT_EQ(clipboard.read_text().value(), "next");
 }
 
+// An owner of the clipboard on a connection of its own, on a thread of its own, that answers each
+// request with what answer() does to it (which may be nothing at all).
+class OddOwner {
+ public:
+  explicit OddOwner(std::function<void(Display*, const XSelectionRequestEvent&)> answer)
+      : display_(XOpenDisplay(nullptr)), answer_(std::move(answer)) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OddOwner() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+
+  // Answers the request with data of this type and format (a refusal when type is None).
+  static void reply(Display* x, const XSelectionRequestEvent& request, Atom type, int format,
+                    const std::string& bytes) {
+    XSelectionEvent notify{};
+    notify.type = SelectionNotify;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.time = request.time;
+    notify.property = None;
+    if (type != None) {
+      XChangeProperty(x, request.requestor, request.property, type, format, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size() * 8 / format));
+      notify.property = request.property;
+    }
+    XSendEvent(x, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+    XFlush(x);
+  }
+
+ private:
+  void serve() {
+    pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+    while (!stop_) {
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == SelectionRequest) answer_(display_, event.xselectionrequest);
+      }
+      poll(&connection, 1, 20);
+    }
+  }
+
+  Display* display_;
+  ::Window window_;
+  std::function<void(Display*, const XSelectionRequestEvent&)> answer_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+TEST_F(ClipboardTest, AnOwnerThatAnswersOddlyGivesItsTextOrAnErrorWithinTheLimit) {
+  auto clipboard = open();
+  struct Case {
+    const char* name;
+    std::function<void(Display*, const XSelectionRequestEvent&)> answer;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"numbers under UTF8_STRING, the text under STRING",
+       [](Display* x, const XSelectionRequestEvent& request) {
+         if (request.target == XInternAtom(x, "STRING", False)) {
+           OddOwner::reply(x, request, XA_STRING, 8, "caf\xe9");
+         } else {
+           OddOwner::reply(x, request, XA_INTEGER, 32, std::string(8, '\x7f'));
+         }
+       },
+       "café"},
+      {"an image under every target",
+       [](Display* x, const XSelectionRequestEvent& request) {
+         OddOwner::reply(x, request, XInternAtom(x, "image/png", False), 8, "\x89PNG");
+       },
+       std::nullopt},
+      {"refuses everything",
+       [](Display* x, const XSelectionRequestEvent& request) { OddOwner::reply(x, request, None, 8, ""); },
+       std::nullopt},
+      {"goes away when asked",
+       [](Display* x, const XSelectionRequestEvent& request) {
+         XDestroyWindow(x, request.owner);
+         XFlush(x);
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OddOwner owner(c.answer);
+    const auto started = std::chrono::steady_clock::now();
+    auto read = clipboard.read_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(read.ok() ? std::optional(*read) : std::nullopt, c.text);
+  }
+}
+
 TEST_F(ClipboardTest, AReadFromAnotherThreadNeverRunsTheMainLoopInsideItself) {
-  // The test's connection owns the clipboard and never answers, so the read waits its whole limit.
-  Display* x = test_display();
-  ::Window silent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
-  XSetSelectionOwner(x, atom("CLIPBOARD"), silent, CurrentTime);
-  XSync(x, False);
+  // An owner that never answers, so the read waits its whole limit.
+  OddOwner silent([](Display*, const XSelectionRequestEvent&) {});
   auto clipboard = open();
   std::atomic<bool> done = false;
   std::thread worker([&] {
@@ -196,8 +294,6 @@ TEST_F(ClipboardTest, AReadFromAnotherThreadNeverRunsTheMainLoopInsideItself) {
   g_source_remove(probe);
   worker.join();
   EXPECT_EQ(deepest, 1);
-  XDestroyWindow(x, silent);
-  XSync(x, False);
 }
 
 TEST_F(ClipboardTest, WorksFromAnotherThreadWhileTheMainLoopRuns) {
