@@ -14,8 +14,8 @@ namespace korvenwyld {
 // Longest captured text that the capture page receives whole.
 inline constexpr size_t kCaptureTextLimit = 2000;
 
-// Blocks the caller for the whole capture (at least 200 ms, usually 380 ms or 730 ms). Never fails:
-// every failure shows in the result.
+// Blocks the caller for the whole capture (at least 200 ms, usually 380 ms or 730 ms, and up to 2 s
+// more while the user still holds keys down). Never fails: every failure shows in the result.
 SelectionCapture capture_selection_impl(platform::App& app);
 
 // Runs a capture on the task pool, so that the main loop goes on serving the tray and the pages

@@ -42,8 +42,8 @@ class Clipboard {
   explicit Clipboard(std::shared_ptr<ClipboardImpl> impl) : impl_(std::move(impl)) {}
   // Byte-exact: a text may hold NUL characters.
   Result<std::string> read_text();  // an error when the clipboard holds no text
-  // The text selected in the front window where the desktop keeps it apart from the clipboard (the
-  // X11 PRIMARY selection, when the front window's program owns it); an error when there is none.
+  // The text selected last, which the desktop keeps apart from the clipboard (the X11 PRIMARY
+  // selection, which programs set when text is selected in them); an error when there is none.
   Result<std::string> read_selected_text();
   Status write_text(const std::string& text);
   Status clear();
