@@ -8,6 +8,7 @@
 
 #include "app_internal.h"
 #include "bridge.h"
+#include "clipboard.h"
 #include "main_thread.h"
 #include "process.h"
 #include "single_instance.h"
@@ -76,6 +77,7 @@ gboolean on_terminate(gpointer data) {
 
 void finish_services(App& app) {
   AppImpl& impl = *app.impl();
+  hand_over_clipboard();
   if (impl.window_state) {
     std::vector<std::shared_ptr<WindowImpl>> windows;
     {

@@ -5,11 +5,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 
 // Xlib names its status type with a macro that would hide ours.
 #undef Status
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -49,6 +51,37 @@ Status send_key(KeySynthImpl& synth, Key key, bool down) {
   return {};
 }
 
+using Keymap = std::array<char, 32>;  // one bit per key code, set while the key is down
+
+Keymap keys_down(Display* display) {
+  Keymap keymap{};
+  XQueryKeymap(display, keymap.data());
+  return keymap;
+}
+
+bool any_down(const Keymap& keymap) {
+  return std::any_of(keymap.begin(), keymap.end(), [](char bits) { return bits != 0; });
+}
+
+// Keys the user still holds would reach the front application with what we type, and a hotkey still
+// held keeps the keyboard grabbed by this program, which would get it all instead. So the grab ends
+// and the keys are let go of (as far as the server lets a synthesised release end a held key).
+void let_go_of_held_keys(Display* display) {
+  const Keymap held = keys_down(display);
+  if (!any_down(held)) return;
+  call_on_main([] {
+    GdkDisplay* own = gdk_display_get_default();
+    if (own && GDK_IS_X11_DISPLAY(own)) {
+      XUngrabKeyboard(GDK_DISPLAY_XDISPLAY(own), CurrentTime);
+      XFlush(GDK_DISPLAY_XDISPLAY(own));
+    }
+  });
+  for (int code = 0; code < int(held.size()) * 8; ++code) {
+    if (held[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(display, code, False, CurrentTime);
+  }
+  XSync(display, False);
+}
+
 }  // namespace
 
 Result<KeySynth> open_key_synth(const std::string& display_name) {
@@ -60,6 +93,7 @@ Result<KeySynth> open_key_synth(const std::string& display_name) {
     return make_error("key synthesis needs the XTEST extension, which the display " + display_name +
                       " lacks");
   }
+  let_go_of_held_keys(display);
   return KeySynth(std::make_shared<KeySynthImpl>(display));
 }
 
@@ -103,6 +137,14 @@ Result<KeySynth> create(App&) {
   });
   if (display_name.empty()) return make_error("key synthesis needs a display");
   return linux_backend::open_key_synth(display_name);
+}
+
+Result<bool> keys_held(App&) {
+  return linux_backend::call_on_main([]() -> Result<bool> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return make_error("the keyboard needs an X11 display");
+    return linux_backend::any_down(linux_backend::keys_down(GDK_DISPLAY_XDISPLAY(display)));
+  });
 }
 
 }  // namespace keyboard

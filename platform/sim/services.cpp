@@ -93,6 +93,13 @@ Result<std::string> Clipboard::read_text() {
   });
 }
 
+Result<std::string> Clipboard::read_selected_text() {
+  return with_world(impl_->app, [](sim::World& world) -> Result<std::string> {
+    if (!world.selected_text) return make_error("nothing is selected");
+    return *world.selected_text;
+  });
+}
+
 Status Clipboard::write_text(const std::string& text) {
   return with_world(impl_->app, [&](sim::World& world) -> Status {
     if (sim::take_fault(world.faults.clipboard_write)) return sim::simulated_failure("clipboard_write");
@@ -172,6 +179,10 @@ Result<KeySynth> create(App& app) {
   std::lock_guard lock(impl.world.mutex);
   if (!impl.world.key_synthesis_available) return make_error("key synthesis is not available");
   return KeySynth(std::make_shared<KeySynthImpl>(KeySynthImpl{impl.self, {}}));
+}
+
+Result<bool> keys_held(App& app) {
+  return with_world(app.impl()->self, [](sim::World& world) -> Result<bool> { return world.keys_held; });
 }
 
 }  // namespace keyboard

@@ -2,6 +2,7 @@
 // the clipboard handle.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,10 @@ using LastCapture = platform::Guarded<std::optional<std::string>>;
 using PendingCapture = platform::Guarded<std::optional<SelectionCapture>>;
 // Opened on first use and kept.
 using SharedClipboard = platform::Guarded<std::optional<platform::Clipboard>>;
+// Set while a capture runs, so that a press, a click or a call meanwhile starts no second one.
+struct CaptureInProgress {
+  std::atomic<bool> running{false};
+};
 
 // The six keys in declaration order.
 platform::Json to_json(const SelectionCapture& capture);

@@ -156,8 +156,11 @@ void toggle_capture(platform::App& app) {
       return;
     }
   }
+  // A press while a capture runs starts none: that capture's window comes to the front anyway.
+  start_capture(app, [app](const SelectionCapture& capture) mutable { open_capture_window(app, capture); });
+}
 
-  const SelectionCapture capture = capture_selection_impl(app);
+void open_capture_window(platform::App& app, const SelectionCapture& capture) {
   store_pending(app, capture);
   const std::string address = capture_address(app.context().config.web_origin, capture);
 

@@ -14,9 +14,12 @@ namespace korvenwyld {
 
 inline constexpr char kCaptureWindowLabel[] = "capture";
 
-// Focuses the capture window when it is visible; otherwise captures the selection, keeps it for the
-// page and opens the window on it. Blocks the caller for the capture.
+// Focuses the capture window when it is visible; otherwise starts a capture of the selection,
+// unless one runs already, and opens the window on it when it ends. Main thread.
 void toggle_capture(platform::App& app);
+
+// Keeps the capture for the page and shows the window on it, under the pointer.
+void open_capture_window(platform::App& app, const SelectionCapture& capture);
 
 // The capture window, created hidden on the base address when it does not exist yet.
 platform::Result<platform::Window> ensure_capture_window(platform::App& app);

@@ -92,6 +92,13 @@ void capture_done_command(platform::App& app, CommandCall& call) {
   call.resolve(nullptr);
 }
 
+// Answered when the capture ends; a call while another capture runs is refused.
+void capture_selection_command(platform::App& app, CommandCall& call) {
+  const bool started = start_capture(
+      app, [respond = call.respond](const SelectionCapture& capture) { respond(to_json(capture)); });
+  if (!started) call.reject("a selection capture is already running");
+}
+
 }  // namespace
 
 bool dispatch_command(platform::App& app, CommandCall& call) {
@@ -110,7 +117,7 @@ bool dispatch_command(platform::App& app, CommandCall& call) {
   } else if (name == "capture-done") {
     capture_done_command(app, call);
   } else if (name == "capture-selection") {
-    call.resolve(to_json(capture_selection_impl(app)));
+    capture_selection_command(app, call);
   } else {
     return false;
   }

@@ -1,11 +1,13 @@
 #include "main/selection_capture.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "main/terminal_apps.h"
 #include "main/text.h"
 #include "platform/services.h"
 
@@ -18,31 +20,46 @@ constexpr size_t kSourceLimit = 200;
 constexpr auto kBeforeClipboard = 200ms;
 constexpr auto kAfterKeystroke = 180ms;
 constexpr auto kSecondReadDelay = 350ms;
+// How long the copy keystroke waits for the user to let go of the keys (the hotkey's, say).
+constexpr auto kKeysUpLimit = 2s;
+constexpr auto kKeysUpPoll = 10ms;
 constexpr char kUnavailableLine[] =
     "[korvenwyld] capture-selection: key simulation unavailable; opening blank capture";
 
-// Runs one operation on the shared clipboard handle, opening it first when there is none yet.
-// Answers nothing when no handle can be had. The lock is treated as sound even when poisoned.
+// The shared clipboard handle, opened first when there is none yet; nothing when none can be had.
+// The lock is treated as sound even when poisoned.
+std::optional<platform::Clipboard> shared_clipboard(platform::App& app) {
+  SharedClipboard* shared = app.state<SharedClipboard>();
+  if (!shared) return std::nullopt;
+  return shared->with_even_if_poisoned([&](std::optional<platform::Clipboard>& handle) {
+    if (!handle) {
+      platform::Result<platform::Clipboard> opened = platform::clipboard::open(app);
+      if (opened.ok()) handle = std::move(opened).value();
+    }
+    return handle;
+  });
+}
+
+// Runs one operation on the shared clipboard handle; nothing when no handle can be had. The lock
+// covers finding the handle only, since the operation may wait for another program's answer.
 template <class Operation>
 auto with_clipboard(platform::App& app, Operation operation)
     -> std::optional<std::invoke_result_t<Operation, platform::Clipboard&>> {
-  SharedClipboard* shared = app.state<SharedClipboard>();
-  if (!shared) return std::nullopt;
-  return shared->with_even_if_poisoned(
-      [&](std::optional<platform::Clipboard>& handle)
-          -> std::optional<std::invoke_result_t<Operation, platform::Clipboard&>> {
-        if (!handle) {
-          platform::Result<platform::Clipboard> opened = platform::clipboard::open(app);
-          if (opened.ok()) handle = std::move(opened).value();
-        }
-        if (!handle) return std::nullopt;
-        return operation(*handle);
-      });
+  std::optional<platform::Clipboard> clipboard = shared_clipboard(app);
+  if (!clipboard) return std::nullopt;
+  return operation(*clipboard);
 }
 
 std::optional<std::string> read_clipboard_text(platform::App& app) {
   std::optional<platform::Result<std::string>> read =
       with_clipboard(app, [](platform::Clipboard& clipboard) { return clipboard.read_text(); });
+  if (!read || !read->ok()) return std::nullopt;
+  return std::move(*read).value();
+}
+
+std::optional<std::string> read_selected_text(platform::App& app) {
+  std::optional<platform::Result<std::string>> read =
+      with_clipboard(app, [](platform::Clipboard& clipboard) { return clipboard.read_selected_text(); });
   if (!read || !read->ok()) return std::nullopt;
   return std::move(*read).value();
 }
@@ -58,6 +75,17 @@ std::string clipboard_marker(platform::App& app) {
   const auto nanoseconds = since_epoch < 0 ? 0 : since_epoch;
   return std::string(1, '\0') + "korvenwyld-grab:" + std::to_string(app.process_id()) + ":" +
          std::to_string(nanoseconds);
+}
+
+// Keys still down would mix with the copy keystroke, and the hotkey held down keeps the keyboard
+// with this program; so the keystroke waits until they are up, within a limit.
+void wait_for_keys_up(platform::App& app) {
+  const platform::Instant deadline = app.monotonic_now() + kKeysUpLimit;
+  for (;;) {
+    const platform::Result<bool> held = platform::keyboard::keys_held(app);
+    if (!held.ok() || !held.value() || app.monotonic_now() >= deadline) return;
+    app.sleep(kKeysUpPoll);
+  }
 }
 
 // Control+C in the front application; false when the desktop lets us synthesise no keys.
@@ -103,30 +131,58 @@ void restore_clipboard(platform::App& app, std::optional<std::string> previous, 
   }
 }
 
-SelectionCapture capture_selection_impl(platform::App& app) {
-  SelectionCapture capture;
-  if (platform::Result<platform::FrontWindow> front = platform::frontmost::query(app); front.ok()) {
-    capture.sourceApp = truncate_chars(front->app_name, kSourceLimit).text;
-    capture.sourceTitle = truncate_chars(front->title, kSourceLimit).text;
-  }
+namespace {
 
-  app.sleep(kBeforeClipboard);
+// The front application's selection through the clipboard, which holds the user's text again
+// afterwards.
+std::optional<std::string> copy_selection(platform::App& app) {
+  wait_for_keys_up(app);
   std::optional<std::string> previous = read_clipboard_text(app);
   const std::string marker = clipboard_marker(app);
   write_clipboard_text(app, marker);
 
-  if (send_copy_keystroke(app)) {
-    capture.text = read_copied_text(app, marker);
-    restore_clipboard(app, std::move(previous), capture.text.has_value());
-  } else {
+  if (!send_copy_keystroke(app)) {
     restore_clipboard(app, std::move(previous), false);
     app.write_stderr_line(kUnavailableLine);
+    return std::nullopt;
   }
+  std::optional<std::string> copied = read_copied_text(app, marker);
+  restore_clipboard(app, std::move(previous), copied.has_value());
+  return copied;
+}
+
+}  // namespace
+
+SelectionCapture capture_selection_impl(platform::App& app) {
+  SelectionCapture capture;
+  bool terminal_in_front = false;
+  if (platform::Result<platform::FrontWindow> front = platform::frontmost::query(app); front.ok()) {
+    capture.sourceApp = truncate_chars(front->app_name, kSourceLimit).text;
+    capture.sourceTitle = truncate_chars(front->title, kSourceLimit).text;
+    terminal_in_front = is_terminal_window_class(front->app_name);
+  }
+
+  app.sleep(kBeforeClipboard);
+  // Control+C would interrupt the command running in a terminal; its selection is readable as it is.
+  capture.text = terminal_in_front ? read_selected_text(app) : copy_selection(app);
 
   capture.truncated = capture.text && truncate_chars(*capture.text, kCaptureTextLimit).cut;
   capture.hadSelection = capture.text.has_value();
   capture.duplicate = note_capture(app, capture.text);
   return capture;
+}
+
+bool start_capture(platform::App& app, std::function<void(SelectionCapture)> done) {
+  CaptureInProgress* in_progress = app.state<CaptureInProgress>();
+  if (in_progress && in_progress->running.exchange(true)) return false;
+  app.spawn([app, in_progress, done = std::move(done)]() mutable {
+    SelectionCapture capture = capture_selection_impl(app);
+    app.run_on_main([in_progress, done, capture = std::move(capture)] {
+      if (in_progress) in_progress->running = false;
+      done(capture);
+    });
+  });
+  return true;
 }
 
 }  // namespace korvenwyld

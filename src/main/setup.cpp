@@ -69,6 +69,7 @@ platform::Status setup_app(platform::App& app, bool launched_from_autostart) {
   app.manage<LastCapture>();
   app.manage<PendingCapture>();
   app.manage<SharedClipboard>();
+  app.manage<CaptureInProgress>();
   app.manage<LastAlert>();
 
   main->on_event([app, window = main.value()](const platform::WindowEvent& event) mutable {

@@ -93,11 +93,47 @@ class Program:
                 self.proc.wait()
 
 
-class Desktop:
-    """Use as a context manager. Every folder the program uses lives in a fresh temporary home."""
+# An X server with several monitors, which Xvfb cannot give GTK (its RandR has one output): Xorg's
+# dummy driver, whose outputs DUMMY0, DUMMY1... a test switches on with xrandr. Its input devices are
+# only the virtual ones, so it never takes the machine's own keyboard.
+XORG_DUMMY_CONFIG = """
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 4096 2048
+  EndSubSection
+EndSection
+"""
 
-    def __init__(self, tz=None):
+
+def _modeline(width, height):
+    """A 60 Hz mode of that size (CVT reduced blanking, which the dummy driver takes as it is)."""
+    htotal, vtotal = width + 160, height + 30
+    return [f"{htotal * vtotal * 60 / 1e6:.2f}", str(width), str(width + 48), str(width + 80), str(htotal),
+            str(height), str(height + 3), str(height + 9), str(vtotal), "+hsync", "-vsync"]
+
+
+class Desktop:
+    """Use as a context manager. Every folder the program uses lives in a fresh temporary home.
+
+    monitors: a list of (width, height), side by side from the left, the first one primary; the
+    desktop then runs on Xorg's dummy driver instead of Xvfb's single 1920 x 1080 screen."""
+
+    def __init__(self, tz=None, monitors=None):
         self.tz = tz
+        self.monitors = monitors
         self.procs = []
         self.programs = []
         self.webapp = None
@@ -122,9 +158,8 @@ class Desktop:
         for key in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME",
                     "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             base.pop(key, None)
-        xvfb, display = _start_with_fd_answer(
-            ["Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-displayfd"], base, "{fd}")
-        self.procs.append(xvfb)
+        server, display = _start_with_fd_answer(self._x_server(), base, "{fd}")
+        self.procs.append(server)
         self.display = f":{display}"
         self.env = dict(base, DISPLAY=self.display, HOME=str(self.home),
                         XDG_CONFIG_HOME=str(self.config_home), XDG_RUNTIME_DIR=str(self.runtime),
@@ -144,6 +179,8 @@ class Desktop:
         # The window manager names what it supports only after it has claimed the screen; tests
         # activate windows through _NET_ACTIVE_WINDOW, so wait for that.
         wait_for(lambda: "_NET_ACTIVE_WINDOW" in self._root_property("_NET_SUPPORTED"), what="the window manager")
+        if self.monitors:
+            self._switch_on_monitors()
         self._tool("sni_watcher.py", "--record", str(self.dir / "tray-host.jsonl"))
         self.notification_log = self.dir / "notifications.jsonl"
         # The server makes the FIFO before it says it is ready.
@@ -151,6 +188,28 @@ class Desktop:
         self._tool("notification_server.py", "--record", str(self.notification_log),
                    "--control", str(self.notification_control))
         self.webapp = WebApp().start()
+
+    def _x_server(self):
+        if not self.monitors:
+            return ["Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-displayfd"]
+        config = self.dir / "xorg.conf"
+        config.write_text(XORG_DUMMY_CONFIG)
+        (self.dir / "xorg.conf.d").mkdir()
+        return ["Xorg", "-config", str(config), "-configdir", str(self.dir / "xorg.conf.d"), "-noreset",
+                "-nolisten", "tcp", "-novtswitch", "-sharevts", "-logfile", str(self.dir / "xorg.log"),
+                "-displayfd"]
+
+    def _switch_on_monitors(self):
+        args, x = [], 0
+        for i, (width, height) in enumerate(self.monitors):
+            mode = f"m{width}x{height}"
+            self.run("xrandr", "--newmode", mode, *_modeline(width, height))
+            self.run("xrandr", "--addmode", f"DUMMY{i}", mode)
+            args += ["--output", f"DUMMY{i}", "--mode", mode, "--pos", f"{x}x0"] + (["--primary"] if i == 0 else [])
+            x += width
+        self.run("xrandr", *args)
+        wait_for(lambda: self.run("xrandr", "--listactivemonitors").startswith(f"Monitors: {len(self.monitors)}"),
+                 what="the monitors")
 
     def _tool(self, name, *args, stdin=None, failure="did not start"):
         """Starts one of the tools and waits until it says "ready"; answers its process, which ends
@@ -209,13 +268,26 @@ class Desktop:
         """Another X client grabs Control+Shift+keysym until the desktop ends; answers its process."""
         return self._tool("grab_hotkey.py", keysym, stdin=subprocess.PIPE, failure="could not grab the key")
 
-    def open_selection_app(self, title, wm_class, text):
+    def open_selection_app(self, title, wm_class, text, key_log=None):
         """Another application's window with text selected in it (tools/selection_app.py); answers the
-        window once it shows."""
+        window once it shows. With key_log, the app writes the keys it gets to that file."""
+        extra = ["--key-log", str(key_log)] if key_log else []
         self.procs.append(subprocess.Popen(
-            [PYTHON, str(TOOLS / "selection_app.py"), "--title", title, "--wm-class", wm_class, "--text", text],
+            [PYTHON, str(TOOLS / "selection_app.py"), "--title", title, "--wm-class", wm_class, "--text", text,
+             *extra],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         return self.wait_window(title)
+
+    def start_clipboard_manager(self):
+        """A clipboard manager on the display (tools/clipboard_manager.py), as desktops run one."""
+        self._tool("clipboard_manager.py")
+
+    def reserve_top(self, height):
+        """A panel along the top of the primary monitor that keeps the other windows off its height
+        (tools/panel.py); answers once the window manager's work area leaves it out."""
+        self._tool("panel.py", str(height))
+        wait_for(lambda: f"= 0, {height}," in self.run("xprop", "-root", "_NET_WORKAREA"),
+                 what="the work area without the panel")
 
     def watch_pointer_grab(self, window):
         """Starts watching the window for a pointer grab that takes the pointer away from it; answers

@@ -42,6 +42,9 @@ class Clipboard {
   explicit Clipboard(std::shared_ptr<ClipboardImpl> impl) : impl_(std::move(impl)) {}
   // Byte-exact: a text may hold NUL characters.
   Result<std::string> read_text();  // an error when the clipboard holds no text
+  // The text selected last, which the desktop keeps apart from the clipboard (the X11 PRIMARY
+  // selection, which programs set when text is selected in them); an error when there is none.
+  Result<std::string> read_selected_text();
   Status write_text(const std::string& text);
   Status clear();
 
@@ -71,8 +74,12 @@ class KeySynth {
 };
 
 namespace keyboard {
+// The synthesiser types as if the user held no other key: keys still down when it is created do
+// not reach what it types.
 Result<KeySynth> create(App& app);
-}
+// Whether the user holds any key down now.
+Result<bool> keys_held(App& app);
+}  // namespace keyboard
 
 struct FrontWindow {
   std::string app_name;

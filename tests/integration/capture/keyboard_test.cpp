@@ -1,5 +1,7 @@
 #include "capture_fixture.h"
 
+#include <gdk/gdkx.h>
+
 #include <optional>
 
 #include "keyboard.h"
@@ -19,7 +21,24 @@ bool key_is_down(KeySym keysym) {
 
 KeySym keysym_of(Key key) { return key == Key::Control ? XK_Control_L : XK_c; }
 
-class KeyboardTest : public CaptureTest {};
+class KeyboardTest : public CaptureTest {
+ protected:
+  // Control+C as a capture sends it, through a synthesiser made for it.
+  void send_control_c() {
+    auto synth = platform::keyboard::create(app());
+    ASSERT_TRUE(synth.ok()) << synth.error().message;
+    ASSERT_TRUE(synth->press(Key::Control).ok());
+    ASSERT_TRUE(synth->click(Key::C).ok());
+    ASSERT_TRUE(synth->release(Key::Control).ok());
+  }
+
+  static bool comes_to_hold(platform::Clipboard& clipboard, const std::string& text) {
+    return pump_until([&] {
+      auto read = clipboard.read_text();
+      return read.ok() && *read == text;
+    });
+  }
+};
 
 TEST_F(KeyboardTest, ControlCCopiesTheSelectionOfTheFrontApplication) {
   const std::string selection = "Selected in another program — é ✓ 日本";
@@ -28,17 +47,8 @@ TEST_F(KeyboardTest, ControlCCopiesTheSelectionOfTheFrontApplication) {
   ASSERT_TRUE(clipboard.ok());
   const std::string marker = "\0korvenwyld-grab:1:2"s;
   ASSERT_TRUE(clipboard->write_text(marker).ok());
-  {
-    auto synth = platform::keyboard::create(app());
-    ASSERT_TRUE(synth.ok()) << synth.error().message;
-    ASSERT_TRUE(synth->press(Key::Control).ok());
-    ASSERT_TRUE(synth->click(Key::C).ok());
-    ASSERT_TRUE(synth->release(Key::Control).ok());
-  }
-  EXPECT_TRUE(pump_until([&] {
-    auto read = clipboard->read_text();
-    return read.ok() && *read == selection;
-  })) << "the front application did not copy its selection";
+  send_control_c();
+  EXPECT_TRUE(comes_to_hold(*clipboard, selection)) << "the front application did not copy its selection";
 
   // Putting the earlier text back takes the clipboard over from the application again.
   ASSERT_TRUE(clipboard->write_text("earlier").ok());
@@ -70,6 +80,32 @@ TEST_F(KeyboardTest, DiscardingTheSynthesiserReleasesTheKeysItHolds) {
     ASSERT_TRUE(synth->click(Key::C).ok());
     EXPECT_FALSE(key_is_down(XK_c));
   }
+}
+
+TEST_F(KeyboardTest, KeysStillHeldAndThisProgramsGrabDoNotKeepTheCopyFromTheFrontApplication) {
+  const std::string selection = "copied although the hotkey is still held";
+  GSubprocess* selection_app = show_selection_app("Held keys", "held,HeldKeys", selection);
+  auto clipboard = platform::clipboard::open(app());
+  ASSERT_TRUE(clipboard.ok());
+  ASSERT_TRUE(clipboard->write_text("\0korvenwyld-grab:1:3"s).ok());
+  ASSERT_FALSE(platform::keyboard::keys_held(app()).value());
+
+  // The user still holds Shift and F, and the hotkey's passive grab has given this program the
+  // keyboard.
+  Display* own = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  ASSERT_EQ(XGrabKeyboard(own, DefaultRootWindow(own), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  for (KeySym held : {XK_Shift_L, XK_f}) {
+    XTestFakeKeyEvent(test_display(), XKeysymToKeycode(test_display(), held), True, CurrentTime);
+  }
+  XSync(test_display(), False);
+  ASSERT_TRUE(platform::keyboard::keys_held(app()).value());
+
+  send_control_c();
+  EXPECT_FALSE(platform::keyboard::keys_held(app()).value());
+  EXPECT_TRUE(comes_to_hold(*clipboard, selection))
+      << "the keystroke did not reach the front application as Control+C";
+  close_selection_app(selection_app, "HeldKeys");
 }
 
 TEST_F(KeyboardTest, CreatingFailsOnADisplayWithoutXtest) {

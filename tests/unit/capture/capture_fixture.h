@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/capture_state.h"
+#include "main/capture_window.h"
 #include "platform/sim.h"
 
 namespace korvenwyld::testing_support {
@@ -31,7 +32,22 @@ struct CaptureTest : ::testing::Test {
     app.manage<LastCapture>();
     app.manage<PendingCapture>();
     app.manage<SharedClipboard>();
+    app.manage<CaptureInProgress>();
     world.front_window = platform::FrontWindow{"Notes", "Report 1"};
+  }
+
+  bool capturing() { return app.state<CaptureInProgress>()->running; }
+
+  // Lets virtual time run until the capture under way, if any, has ended and its result arrived.
+  void finish_capture() {
+    for (int ms = 0; ms < 10000 && capturing(); ++ms)
+      platform::sim::advance(app, std::chrono::milliseconds(1));
+  }
+
+  // A press of the hotkey, as toggle_capture gets it, and the capture it starts.
+  void toggle_and_finish() {
+    toggle_capture(app);
+    finish_capture();
   }
 
   // What the front application copies on Control+C; nothing leaves the clipboard as it is.

@@ -114,7 +114,7 @@ TEST_F(CaptureWindowTest, OpensTheWindowOnTheCaptureUnderThePointer) {
   world.cursor = {2500, 600};
   world.clipboard = "T";
   select("Hello, world");
-  toggle_capture(app);
+  toggle_and_finish();
 
   ASSERT_TRUE(world.windows.contains("capture"));
   const sim::WindowRecord& window = world.windows.at("capture");
@@ -145,7 +145,7 @@ TEST_F(CaptureWindowTest, OpensTheWindowOnTheCaptureUnderThePointer) {
 TEST_F(CaptureWindowTest, PendingCaptureKeepsTheWholeLongText) {
   const std::string text = repeat("x", 2500);
   select(text);
-  toggle_capture(app);
+  toggle_and_finish();
   ASSERT_TRUE(pending());
   EXPECT_EQ(pending()->text, text);
   EXPECT_TRUE(pending()->truncated);
@@ -154,7 +154,7 @@ TEST_F(CaptureWindowTest, PendingCaptureKeepsTheWholeLongText) {
 
 TEST_F(CaptureWindowTest, AVisibleWindowIsOnlyFocused) {
   select("A");
-  toggle_capture(app);
+  toggle_and_finish();
   const std::optional<SelectionCapture> before = pending();
   const sim::WindowRecord& window = world.windows.at("capture");
   const int focus_calls = window.focus_calls;
@@ -162,7 +162,7 @@ TEST_F(CaptureWindowTest, AVisibleWindowIsOnlyFocused) {
   world.clipboard = "T";
   select("B");
 
-  toggle_capture(app);
+  toggle_and_finish();
   EXPECT_EQ(window.focus_calls, focus_calls + 1);
   EXPECT_TRUE(world.key_log.empty());
   EXPECT_EQ(world.clipboard, "T");
@@ -173,22 +173,22 @@ TEST_F(CaptureWindowTest, AVisibleWindowIsOnlyFocused) {
 
 TEST_F(CaptureWindowTest, AFailedVisibilityQueryCountsAsHidden) {
   select("A");
-  toggle_capture(app);
+  toggle_and_finish();
   world.faults.is_visible = 1;
   select("B");
-  toggle_capture(app);
+  toggle_and_finish();
   EXPECT_EQ(pending()->text, "B");
 }
 
 TEST_F(CaptureWindowTest, ACloseRequestHidesAndTheNextOpeningCapturesAndNavigatesAgain) {
   select("A");
-  toggle_capture(app);
+  toggle_and_finish();
   EXPECT_TRUE(sim::request_close(app, "capture"));
   ASSERT_TRUE(world.windows.contains("capture"));
   EXPECT_FALSE(world.windows.at("capture").visible);
 
   world.key_log.clear();
-  toggle_capture(app);  // the same selection again
+  toggle_and_finish();  // the same selection again
   const sim::WindowRecord& window = world.windows.at("capture");
   EXPECT_TRUE(window.visible);
   EXPECT_FALSE(world.key_log.empty());
@@ -197,7 +197,7 @@ TEST_F(CaptureWindowTest, ACloseRequestHidesAndTheNextOpeningCapturesAndNavigate
 }
 
 TEST_F(CaptureWindowTest, TheZoomIsResetOnOpeningAnd350And1550MsLater) {
-  toggle_capture(app);
+  toggle_and_finish();
   platform::Window window = *app.window("capture");
   const sim::WindowRecord& record = world.windows.at("capture");
   ASSERT_EQ(record.zoom_changes.size(), 1u);
@@ -224,7 +224,7 @@ TEST_F(CaptureWindowTest, TheZoomIsResetOnOpeningAnd350And1550MsLater) {
 TEST_F(CaptureWindowTest, WithoutKeySynthesisTheWindowOpensBlank) {
   world.key_synthesis_available = false;
   select("S");
-  toggle_capture(app);
+  toggle_and_finish();
   const sim::WindowRecord& window = world.windows.at("capture");
   EXPECT_TRUE(window.visible);
   EXPECT_EQ(window.url, kBase +
@@ -236,19 +236,19 @@ TEST_F(CaptureWindowTest, WithoutKeySynthesisTheWindowOpensBlank) {
 TEST_F(CaptureWindowTest, AWindowThatCannotBeCreatedEndsQuietlyAfterStoringTheCapture) {
   world.faults.create_window = 1;
   select("S");
-  toggle_capture(app);
+  toggle_and_finish();
   EXPECT_FALSE(world.windows.contains("capture"));
   EXPECT_EQ(pending()->text, "S");
   EXPECT_TRUE(world.stderr_lines.empty());
 
-  toggle_capture(app);  // the next opening creates it
+  toggle_and_finish();  // the next opening creates it
   EXPECT_TRUE(world.windows.at("capture").visible);
 }
 
 TEST_F(CaptureWindowTest, APoisonedPendingCaptureStillOpensTheWindow) {
   app.state<PendingCapture>()->poison();
   select("S");
-  toggle_capture(app);
+  toggle_and_finish();
   EXPECT_TRUE(world.windows.at("capture").visible);
   EXPECT_TRUE(world.windows.at("capture").url.find("&initialText=S&") != std::string::npos);
 }
@@ -278,7 +278,7 @@ TEST_F(CaptureWindowTest, WithoutAMonitorUnderThePointerTheWindowStaysWhereItWas
     world.windows.at("capture").position = created_at;
     world.windows.at("capture").visible = false;
     c.arrange(world);
-    toggle_capture(app);
+    toggle_and_finish();
     EXPECT_EQ(world.windows.at("capture").position, created_at);
     EXPECT_TRUE(world.windows.at("capture").visible);
   }
@@ -290,7 +290,7 @@ TEST_F(CaptureWindowTest, FailedWindowOperationsAreIgnored) {
   world.faults.show = 1;
   world.faults.focus = 1;
   select("S");
-  toggle_capture(app);
+  toggle_and_finish();
   const sim::WindowRecord& window = world.windows.at("capture");
   EXPECT_TRUE(window.navigations.empty());
   EXPECT_FALSE(window.visible);
@@ -298,7 +298,7 @@ TEST_F(CaptureWindowTest, FailedWindowOperationsAreIgnored) {
   sim::advance(app, 2s);
   EXPECT_EQ(window.zoom_changes.size(), 2u);  // the two later resets still run
 
-  toggle_capture(app);
+  toggle_and_finish();
   EXPECT_TRUE(window.visible);
   EXPECT_EQ(window.navigations.size(), 1u);
 }

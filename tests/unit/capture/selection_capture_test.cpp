@@ -243,6 +243,69 @@ TEST_F(SelectionCaptureTest, APoisonedClipboardLockIsUsedAsIfSound) {
   EXPECT_EQ(world.clipboard, "T");
 }
 
+TEST_F(SelectionCaptureTest, TheCopyKeystrokeWaitsForTheUserToLetGoOfTheKeysWithinALimit) {
+  struct Case {
+    std::optional<std::chrono::milliseconds> keys_up_after;  // from the start; never when absent
+    std::chrono::milliseconds keystroke_at;
+  };
+  const Case cases[] = {
+      {std::nullopt, 2200ms},  // held on: 200 ms, then at most 2 s more
+      {600ms, 600ms},          // the chord held 600 ms
+      {150ms, 200ms},          // up before the first wait is over: no delay
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keystroke_at.count());
+    world.keys_held = true;
+    if (c.keys_up_after) {
+      app.spawn_after(*c.keys_up_after, [this] {
+        std::lock_guard lock(world.mutex);
+        world.keys_held = false;
+      });
+    }
+    world.clipboard = "T";
+    const platform::Instant start = app.monotonic_now();
+    std::optional<platform::Instant> copied_at;
+    world.on_copy_keystroke = [&](sim::World& w) {
+      copied_at = app.monotonic_now();
+      w.clipboard = "S";
+    };
+    const SelectionCapture capture = capture_selection_impl(app);
+    ASSERT_TRUE(copied_at);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*copied_at - start), c.keystroke_at);
+    EXPECT_EQ(capture.text, "S");
+    EXPECT_EQ(world.clipboard, "T");
+    sim::advance(app, 3s);
+  }
+}
+
+TEST_F(SelectionCaptureTest, ATerminalInFrontGivesItsSelectionWithoutACopyKeystroke) {
+  struct Case {
+    std::string window_class;
+    std::optional<std::string> selected;
+  };
+  const Case cases[] = {
+      {"XTerm", "ls -la /tmp"},
+      {"gnome-terminal-server", "make test"},
+      {"KITTY", std::nullopt},  // nothing selected there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window_class);
+    world.front_window = platform::FrontWindow{c.window_class, "user@host: ~"};
+    world.selected_text = c.selected;
+    world.clipboard = "T";
+    world.key_log.clear();
+    select("copied");
+    SelectionCapture capture;
+    EXPECT_EQ(virtual_time_of(app, [&] { capture = capture_selection_impl(app); }), 200ms);
+    EXPECT_EQ(capture.text, c.selected);
+    EXPECT_EQ(capture.hadSelection, c.selected.has_value());
+    EXPECT_EQ(capture.sourceApp, c.window_class);
+    EXPECT_TRUE(world.key_log.empty()) << "Control+C interrupts the command running in a terminal";
+    EXPECT_EQ(world.clipboard, "T");
+    EXPECT_TRUE(world.stderr_lines.empty());
+  }
+}
+
 TEST_F(SelectionCaptureTest, RestoringWithoutAPreviousTextClearsOnlyWhenNothingWasCaptured) {
   world.clipboard = "marker";
   restore_clipboard(app, std::nullopt, true);

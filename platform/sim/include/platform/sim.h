@@ -139,9 +139,12 @@ struct World {
 
   // The system clipboard: absent means it holds no text.
   std::optional<std::string> clipboard;
+  // The text selected in the front window, readable without a copy; absent when there is none.
+  std::optional<std::string> selected_text;
   // What the front application does when it receives the copy keystroke.
   std::function<void(World&)> on_copy_keystroke;
   bool key_synthesis_available = true;
+  bool keys_held = false;            // the user holds a key down
   std::vector<std::string> key_log;  // "press Control", "click C", "release Control"
   std::optional<FrontWindow> front_window;
 
