@@ -90,6 +90,11 @@ void apply_options(WindowImpl& window, const WindowOptions& options) {
   }
   gtk_window_set_decorated(gtk, options.decorations);
   gtk_window_set_keep_above(gtk, options.always_on_top);
+  if (options.utility) {
+    gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_skip_taskbar_hint(gtk, TRUE);
+    gtk_window_set_skip_pager_hint(gtk, TRUE);
+  }
   if (options.centered) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
 }
 

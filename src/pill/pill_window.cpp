@@ -32,6 +32,7 @@ platform::WindowOptions pill_window_options() {
   options.decorations = false;
   options.visible = false;
   options.always_on_top = true;
+  options.utility = true;
   return options;
 }
 

@@ -63,6 +63,7 @@ TEST_F(PillTest, CreatedHiddenFramelessOnTopAtTheComputedPlace) {
   EXPECT_FALSE(options.resizable);
   EXPECT_FALSE(options.decorations);
   EXPECT_TRUE(options.always_on_top);
+  EXPECT_TRUE(options.utility);
   EXPECT_FALSE(options.visible);
   EXPECT_FALSE(pill()->visible);
   EXPECT_EQ(pill()->position, (PhysicalPosition{2199, 73}));
