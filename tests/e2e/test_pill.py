@@ -57,22 +57,11 @@ class PillTest(unittest.TestCase):
         self.desktop = self.enterContext(Desktop())
         self.webapp = self.desktop.webapp
 
-    def prop(self, window, name, format_=None):
-        args = ["xprop", "-id", str(window), "-notype"] + (["-f", name, format_] if format_ else []) + [name]
-        return self.desktop.run(*args)
-
-    def icons(self, window):
-        """The window's icon property: its pictures by size."""
-        values = [int(v) for v in self.prop(window, "_NET_WM_ICON", "32c").split("=", 1)[1].split(",")]
-        pictures = {}
-        while values:
-            width, height = values[:2]
-            pictures[(width, height)] = values[2:2 + width * height]
-            values = values[2 + width * height:]
-        return pictures
+    def prop(self, window, name):
+        return self.desktop.run("xprop", "-id", str(window), "-notype", name)
 
     def assert_looks_like_the_program(self, window, in_taskbar):
-        pictures = self.icons(window)
+        pictures = self.desktop.window_icons(window)
         self.assertEqual(sorted(pictures), [(32, 32), (128, 128)])
         self.assertEqual(pictures[(32, 32)], icon_cardinals(ROOT / "icons" / "32x32.png"))
         self.assertEqual(pictures[(128, 128)], icon_cardinals(ROOT / "icons" / "128x128.png"))
