@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <span>
 
 #include "app_internal.h"
 #include "bridge.h"
@@ -67,6 +68,22 @@ Status open_display(const AppContext& context) {
   return {};
 }
 
+// Every window, message dialogs included, shows the program's icon, in all its sizes.
+void give_windows_icons(std::span<const Icon> icons) {
+  GList* pixbufs = nullptr;
+  for (const Icon& icon : icons) {
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size_t{icon.width} * icon.height * 4)
+      continue;
+    // The pixels are constant data of the program, so the pixbuf can use them in place.
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                 int(icon.height), int(icon.width * 4), nullptr, nullptr);
+    pixbufs = g_list_append(pixbufs, pixbuf);
+  }
+  if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
+}
+
 gboolean on_terminate(gpointer data) {
   // The desktop's log-out: end like Quit.
   static_cast<App*>(data)->exit(0);
@@ -99,6 +116,7 @@ void finish_services(App& app) {
 
 Result<App> Builder::build(AppContext context) {
   if (auto shown = linux_backend::open_display(context); !shown) return shown.error();
+  linux_backend::give_windows_icons(context.window_icons);
   auto impl = std::make_shared<AppImpl>(std::move(context));
   impl->loop = g_main_loop_new(nullptr, FALSE);
   impl->setup = setup_;

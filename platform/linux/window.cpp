@@ -90,6 +90,11 @@ void apply_options(WindowImpl& window, const WindowOptions& options) {
   }
   gtk_window_set_decorated(gtk, options.decorations);
   gtk_window_set_keep_above(gtk, options.always_on_top);
+  if (options.utility) {
+    gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_skip_taskbar_hint(gtk, TRUE);
+    gtk_window_set_skip_pager_hint(gtk, TRUE);
+  }
   if (options.centered) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
 }
 
@@ -190,6 +195,12 @@ Status begin_move_drag(const Window& window) {
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(live.gtk)));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!native || !pointer) return make_error("the window " + live.label + " cannot be dragged now");
+    // The page asks only after its press has gone through the web process. A press already over (a
+    // tap) must not start a move: the window manager would wait for a release that has come and gone,
+    // with the window stuck to the pointer. GDK itself calls off a move whose release comes later.
+    GdkModifierType buttons = GdkModifierType(0);
+    gdk_device_get_state(pointer, native, nullptr, &buttons);
+    if (!(buttons & GDK_BUTTON1_MASK)) return {};
     int x = 0;
     int y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);

@@ -12,13 +12,23 @@ namespace {
 
 // Runs change(options) under the desktop's lock while this tray exists.
 template <class F>
+Status change_tray(AppImpl& app, const std::string& id, F& change) {
+  std::lock_guard lock(app.world.mutex);
+  auto& record = app.world.tray;
+  if (!record || record->options.id != id) return make_error("tray " + id + " does not exist");
+  change(record->options);
+  return {};
+}
+
+// As on a real desktop, a change asked for on another thread is carried out on the main thread.
+template <class F>
 Status with_tray(const TrayImpl& tray, F change) {
   auto app = tray.app.lock();
   if (!app) return sim::app_ended();
-  std::lock_guard lock(app->world.mutex);
-  auto& record = app->world.tray;
-  if (!record || record->options.id != tray.id) return make_error("tray " + tray.id + " does not exist");
-  change(record->options);
+  if (app->time.on_main_thread()) return change_tray(*app, tray.id, change);
+  app->time.post_to_main([app = tray.app, id = tray.id, change = std::move(change)]() mutable {
+    if (auto alive = app.lock()) (void)change_tray(*alive, id, change);
+  });
   return {};
 }
 
@@ -27,15 +37,15 @@ Status with_tray(const TrayImpl& tray, F change) {
 const std::string& Tray::id() const { return impl_->id; }
 
 Status Tray::set_tooltip(const std::string& tooltip) {
-  return with_tray(*impl_, [&](TrayOptions& options) { options.tooltip = tooltip; });
+  return with_tray(*impl_, [tooltip](TrayOptions& options) { options.tooltip = tooltip; });
 }
 
 Status Tray::set_title(const std::string& title) {
-  return with_tray(*impl_, [&](TrayOptions& options) { options.title = title; });
+  return with_tray(*impl_, [title](TrayOptions& options) { options.title = title; });
 }
 
 Status Tray::set_menu(Menu menu) {
-  return with_tray(*impl_, [&](TrayOptions& options) { options.menu = std::move(menu); });
+  return with_tray(*impl_, [menu = std::move(menu)](TrayOptions& options) { options.menu = menu; });
 }
 
 namespace tray {

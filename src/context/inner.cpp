@@ -48,6 +48,7 @@ platform::Result<platform::AppContext> inner(platform::PackagedPages pages) {
 
   context.default_icon = platform::Icon{config_data::default_icon_side, config_data::default_icon_side,
                                         config_data::default_icon_rgba()};
+  context.window_icons = config_data::window_icons();
   auto scripts = config_data::page_scripts();
   context.global_page_scripts.assign(scripts.begin(), scripts.end());
   return context;

@@ -126,6 +126,7 @@ platform::Result<platform::Window> ensure_capture_window(platform::App& app) {
   options.visible = false;
   options.always_on_top = false;
   options.centered = true;
+  options.utility = true;
 
   platform::Result<platform::Window> created = app.create_window(options);
   if (!created) return created;

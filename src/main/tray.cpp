@@ -52,6 +52,18 @@ void toggle_stop_reminders(platform::App& app) {
   }
 }
 
+platform::Status render_tray(platform::App& app, const PresenceData& presence) {
+  emit_presence_to_pill(app);
+  std::optional<platform::Tray> tray = platform::tray::by_id(app, kTrayId);
+  if (!tray) return {};
+  (void)tray->set_tooltip(format_presence_label(presence.now, presence.stop_at));
+  (void)tray->set_title(format_presence_short_title(presence.now, presence.stop_at));
+  platform::Result<platform::Menu> menu = build_tray_menu(app, presence);
+  if (!menu) return menu.error();
+  (void)tray->set_menu(std::move(menu).value());
+  return {};
+}
+
 }  // namespace
 
 std::string format_presence_label(const std::optional<std::string>& task,
@@ -129,14 +141,10 @@ platform::Status build_tray(platform::App& app) {
 }
 
 platform::Status refresh_tray(platform::App& app, const PresenceData& presence) {
-  emit_presence_to_pill(app);
-  std::optional<platform::Tray> tray = platform::tray::by_id(app, kTrayId);
-  if (!tray) return {};
-  (void)tray->set_tooltip(format_presence_label(presence.now, presence.stop_at));
-  (void)tray->set_title(format_presence_short_title(presence.now, presence.stop_at));
-  platform::Result<platform::Menu> menu = build_tray_menu(app, presence);
-  if (!menu) return menu.error();
-  (void)tray->set_menu(std::move(menu).value());
+  if (app.on_main_thread()) return render_tray(app, presence);
+  // A snapshot taken here may reach the main thread after a newer one was rendered there, so the
+  // main thread renders the presence as it stands when it gets to this refresh.
+  app.run_on_main([app]() mutable { (void)render_tray(app, current_presence(app)); });
   return {};
 }
 

@@ -24,7 +24,9 @@ platform::Result<platform::Menu> build_tray_menu(platform::App& app, const Prese
 // Creates the tray once at start-up.
 platform::Status build_tray(platform::App& app);
 
-// Brings the pill page, tooltip, title and menu up to date from the snapshot. Holds no lock.
+// Brings the pill page, tooltip, title and menu up to date from the snapshot. Holds no lock. Off the
+// main thread it hands the refresh to the main thread, which renders the presence current by then
+// (so updates land in the order of the changes) and drops its error.
 platform::Status refresh_tray(platform::App& app, const PresenceData& presence);
 
 void on_tray_menu_event(platform::App& app, const std::string& item_id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -32,17 +33,39 @@ platform::WindowOptions pill_window_options() {
   options.decorations = false;
   options.visible = false;
   options.always_on_top = true;
+  options.utility = true;
   return options;
 }
 
-void place_pill(platform::App& app, platform::Window& window, const DesktopPrefs& prefs) {
-  if (prefs.pillX && prefs.pillY) {
-    (void)window.set_position({*prefs.pillX, *prefs.pillY});
-    return;
+// A monitor unplugged or a smaller screen can leave the saved place out of reach; when the monitors
+// cannot be asked, the saved place is trusted.
+bool on_a_monitor(platform::App& app, PhysicalPosition position) {
+  const platform::Result<std::optional<platform::Monitor>> monitor =
+      app.monitor_from_point(position.x, position.y);
+  return !monitor || monitor.value().has_value();
+}
+
+// Answers where the pill was put, if anywhere.
+std::optional<PhysicalPosition> place_pill(platform::App& app, platform::Window& window,
+                                           const DesktopPrefs& prefs) {
+  std::optional<PhysicalPosition> place;
+  if (prefs.pillX && prefs.pillY && on_a_monitor(app, {*prefs.pillX, *prefs.pillY})) {
+    place = PhysicalPosition{*prefs.pillX, *prefs.pillY};
+  } else {
+    const platform::Result<std::optional<platform::Monitor>> primary = app.primary_monitor();
+    if (!primary || !primary.value()) return std::nullopt;  // the shell's default placement
+    place = computed_pill_position(*primary.value());
   }
-  const platform::Result<std::optional<platform::Monitor>> primary = app.primary_monitor();
-  if (!primary || !primary.value()) return;  // the shell's default placement
-  (void)window.set_position(computed_pill_position(*primary.value()));
+  (void)window.set_position(*place);
+  return place;
+}
+
+// The desktop reports the pill's placement as a move too, which must not be saved as if the user had
+// dragged it there. Until the pill is first seen elsewhere, finding it at that place is no move.
+bool is_placement(std::optional<PhysicalPosition>& placed, PhysicalPosition position) {
+  if (placed == position) return true;
+  placed.reset();
+  return false;
 }
 
 void record_move(platform::App& app, PhysicalPosition position) {
@@ -77,8 +100,12 @@ platform::Result<platform::Window> ensure_pill_window(platform::App& app) {
   platform::Result<platform::Window> created = app.create_window(pill_window_options());
   if (!created) return created;
   platform::Window& window = created.value();
-  place_pill(app, window, prefs);
-  window.on_event([app](const platform::WindowEvent& event) mutable { on_pill_window_event(app, event); });
+  // Shared, since the shell may call copies of the handler; only the main thread touches it.
+  auto placed = std::make_shared<std::optional<PhysicalPosition>>(place_pill(app, window, prefs));
+  window.on_event([app, placed](const platform::WindowEvent& event) mutable {
+    if (event.kind == platform::WindowEventKind::Moved && is_placement(*placed, event.position)) return;
+    on_pill_window_event(app, event);
+  });
   return created;
 }
 

@@ -370,6 +370,17 @@ class Desktop:
         values = dict(line.split("=", 1) for line in out.split())
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
+    def window_icons(self, window):
+        """The window's icon property: its pictures (ARGB numbers, row by row) by size."""
+        out = self.run("xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON")
+        values = [int(v) for v in out.split("=", 1)[1].split(",")] if "=" in out else []
+        pictures = {}
+        while len(values) >= 2:
+            width, height = values[:2]
+            pictures[(width, height)] = values[2:2 + width * height]
+            values = values[2 + width * height:]
+        return pictures
+
     def close_window(self, window):
         """Asks the window manager to close the window, as its close button does (WM_DELETE_WINDOW)."""
         self.run("wmctrl", "-i", "-c", hex(window))

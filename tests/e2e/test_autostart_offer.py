@@ -83,6 +83,8 @@ class AutostartOfferTest(unittest.TestCase):
         dialog = wait_for(lambda: self.dialogs(main), what="the sign-in offer")[0]
         self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", self.xprop(dialog, "_NET_WM_WINDOW_TYPE"))
         self.assertEqual(self.xprop(dialog, "_NET_WM_PID"), f"_NET_WM_PID(CARDINAL) = {program.proc.pid}")
+        # The program's icon, as on its other windows.
+        self.assertEqual(sorted(desktop.window_icons(dialog)), [(32, 32), (128, 128)])
         # Recorded before the dialog showed.
         self.assertEqual(self.marker(), b"1")
         self.assertTrue(self.asked())

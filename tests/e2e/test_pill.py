@@ -1,13 +1,22 @@
-"""The Now pill from end to end: shown from the tray as a small always-on-top window in the top-right
-corner of the screen, following the task that the web application reports, marking it done from its
-button, dragged by the user to a new place that the tray's Quit saves and the next run restores."""
+"""The Now pill from end to end: shown as a small always-on-top window in the top-right corner of the
+screen (also when its saved place lies on no monitor), following the task that the web application
+reports, marking it done from its button, left in place by a tap, dragged by the user to a new place
+that the tray's Quit saves and the next run restores. With it, how the program's windows look to the
+desktop: each has the program's icon, and the pill and the capture window stay out of the taskbar."""
 
+import json
 import unittest
 
-from harness import PYTHON, Desktop, wait_for
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
+from harness import PYTHON, ROOT, Desktop, wait_for  # noqa: E402
 
 PILL_TITLE = "Korvenwyld — Now"
 MAIN_TITLE = "Korvenwyld"
+CAPTURE_TITLE = "Quick capture — Korvenwyld"
 # Xvfb's one 1920 x 1080 screen at scale 1, with no panel: the pill's top-right corner stands 20
 # pixels in from the screen's top and right edges.
 SCREEN_WIDTH = 1920
@@ -31,10 +40,40 @@ print(pixels[0], pixels[1], pixels[2])
 """
 
 
+def icon_cardinals(path):
+    """The PNG's pixels as a window's icon property holds them: one ARGB number per pixel."""
+    image = GdkPixbuf.Pixbuf.new_from_file(str(path))
+    width, height, stride, pixels = image.get_width(), image.get_height(), image.get_rowstride(), image.get_pixels()
+    cardinals = []
+    for row in range(height):
+        for column in range(width):
+            r, g, b, a = pixels[row * stride + column * 4:row * stride + column * 4 + 4]
+            cardinals.append(a << 24 | r << 16 | g << 8 | b)
+    return cardinals
+
+
 class PillTest(unittest.TestCase):
     def setUp(self):
         self.desktop = self.enterContext(Desktop())
         self.webapp = self.desktop.webapp
+
+    def prop(self, window, name):
+        return self.desktop.run("xprop", "-id", str(window), "-notype", name)
+
+    def assert_looks_like_the_program(self, window, in_taskbar):
+        pictures = self.desktop.window_icons(window)
+        self.assertEqual(sorted(pictures), [(32, 32), (128, 128)])
+        self.assertEqual(pictures[(32, 32)], icon_cardinals(ROOT / "icons" / "32x32.png"))
+        self.assertEqual(pictures[(128, 128)], icon_cardinals(ROOT / "icons" / "128x128.png"))
+        kind = self.prop(window, "_NET_WM_WINDOW_TYPE")
+        state = self.prop(window, "_NET_WM_STATE")
+        if in_taskbar:
+            self.assertIn("_NET_WM_WINDOW_TYPE_NORMAL", kind)
+            self.assertNotIn("SKIP", state)
+        else:
+            self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", kind)
+            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
+            self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
 
     def pixel(self, x, y):
         out = self.desktop.run(PYTHON, "-c", READ_PIXEL, str(x), str(y))
@@ -50,19 +89,46 @@ class PillTest(unittest.TestCase):
 
     def test_the_pill_follows_the_task_and_keeps_its_place(self):
         desktop, webapp = self.desktop, self.webapp
+        # An earlier run left the pill shown at a place that no monitor holds any more.
+        off_screen = {"pillVisible": True, "pillX": 2500, "pillY": 1300}
+        desktop.app_config.mkdir(parents=True)
+        (desktop.app_config / "desktop-prefs.json").write_text(json.dumps(off_screen))
         program = desktop.launch()
-        desktop.wait_window(MAIN_TITLE)
+        main_window = desktop.wait_window(MAIN_TITLE)
         main_page = webapp.latest_page("desktop-auth")
         webapp.wait_listening(main_page, "presence-done")
 
-        # Shown from the tray: small, frameless, always on top, in the top-right corner.
-        offered = wait_for(lambda: desktop.tray_item("toggle-pill"), what="the tray")
-        self.assertEqual(offered["label"], "Show Now pill")
-        desktop.click_tray("toggle-pill")
+        # Shown again at start-up, where it can be reached: small, frameless, always on top, in the
+        # top-right corner.
         pill = desktop.wait_window(PILL_TITLE)
         self.assertEqual(desktop.geometry(pill)[2:], (PILL_WIDTH, PILL_HEIGHT))
         self.wait_place(pill, COMPUTED_PLACE, "the pill at its computed place")
-        self.assertIn("_NET_WM_STATE_ABOVE", desktop.run("xprop", "-id", str(pill), "_NET_WM_STATE"))
+        self.assertIn("_NET_WM_STATE_ABOVE", self.prop(pill, "_NET_WM_STATE"))
+        offered = wait_for(lambda: desktop.tray_item("toggle-pill"), what="the tray")
+        self.assertEqual(offered["label"], "Hide Now pill")
+
+        # Each window has the program's icon; the pill and the capture window stay out of the
+        # taskbar and the pager.
+        self.assert_looks_like_the_program(main_window, in_taskbar=True)
+        self.assert_looks_like_the_program(pill, in_taskbar=False)
+        desktop.click_tray("capture")
+        capture = desktop.wait_window(CAPTURE_TITLE)
+        self.assert_looks_like_the_program(capture, in_taskbar=False)
+        desktop.close_window(capture)
+        desktop.wait_window(CAPTURE_TITLE, visible=False)
+
+        # Hidden from the tray: the computed place was never saved as if the user had put it there,
+        # so the earlier place stays for when its monitor comes back.
+        desktop.click_tray("toggle-pill")
+        desktop.wait_window(PILL_TITLE, visible=False)
+        wait_for(lambda: desktop.prefs()["pillVisible"] is False, what="the pill saved hidden")
+        self.assertEqual({k: desktop.prefs()[k] for k in ("pillX", "pillY")}, {"pillX": 2500, "pillY": 1300})
+
+        # Shown from the tray again, where it was.
+        wait_for(lambda: desktop.tray_item("toggle-pill")["label"] == "Show Now pill", what="the tray to offer Show")
+        desktop.click_tray("toggle-pill")
+        pill = desktop.wait_window(PILL_TITLE)
+        self.wait_place(pill, COMPUTED_PLACE, "the pill at its computed place again")
         wait_for(lambda: desktop.tray_item("toggle-pill")["label"] == "Hide Now pill", what="the tray to offer Hide")
         self.assertTrue(desktop.prefs()["pillVisible"])
 
@@ -79,12 +145,24 @@ class PillTest(unittest.TestCase):
 
         # The button marks the task done, as the tray's Mark done does.
         x, y, _, _ = desktop.geometry(pill)
-        desktop.xdotool("mousemove", "--sync", str(x + BUTTON_CENTRE[0]), str(y + BUTTON_CENTRE[1]))
+        button = (x + BUTTON_CENTRE[0], y + BUTTON_CENTRE[1])
+        desktop.xdotool("mousemove", "--sync", str(button[0]), str(button[1]))
         desktop.xdotool("click", "1")
         self.assertEqual(webapp.wait_event(main_page, "presence-done"), [{"id": 42}])
 
-        # Dragged by its text to a new place.
+        # A tap on the text is released before the window manager could begin a move: the pill stays
+        # put when the pointer goes on to the button, whose click (asked for after the tap's move)
+        # reaches the page.
         grab = (x + 60, y + PILL_HEIGHT // 2)
+        desktop.xdotool("mousemove", "--sync", str(grab[0]), str(grab[1]))
+        desktop.xdotool("click", "1")
+        desktop.xdotool("mousemove", "--sync", str(button[0]), str(button[1]))
+        desktop.xdotool("click", "1")
+        webapp.wait_event(main_page, "presence-done", count=2, timeout=15)
+        desktop.xdotool("mousemove", "--sync", "200", "700")
+        self.assertEqual(desktop.geometry(pill)[:2], (x, y))
+
+        # Dragged by its text to a new place.
         desktop.xdotool("mousemove", "--sync", str(grab[0]), str(grab[1]))
         wait_grabbed = desktop.watch_pointer_grab(pill)
         desktop.xdotool("mousedown", "1")

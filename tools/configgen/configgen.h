@@ -17,8 +17,8 @@ int write_acl_tables(const std::filesystem::path& out, const std::filesystem::pa
 // The packaged pages as Brotli streams, with web_origin put in place of its placeholder.
 int write_packaged_pages(const std::filesystem::path& out, const std::string& web_origin, const Paths& files);
 
-// The default window icon decoded to raw RGBA.
-int write_default_icon(const std::filesystem::path& out, const std::filesystem::path& png);
+// The icons decoded to raw RGBA, in the order given; the first, 32 x 32, is the default icon.
+int write_icons(const std::filesystem::path& out, const Paths& pngs);
 
 // The page scripts in file-name order.
 int write_page_scripts(const std::filesystem::path& out, Paths scripts);

@@ -1,7 +1,7 @@
 // korvenwyld-configgen: turns the configuration data and the packaged files into C++ sources.
 //   acl <out.cpp> <grants.json> <manifest.json>...
 //   pages <out.cpp> <web origin> <file>...
-//   icon <out.cpp> <32x32 png>
+//   icons <out.cpp> <32x32 png> <png>...
 //   scripts <out.cpp> <script.js>...
 #include <cstdio>
 #include <string>
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s acl|pages|icon|scripts <out.cpp> <inputs>...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s acl|pages|icons|scripts <out.cpp> <inputs>...\n", argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     return configgen::write_packaged_pages(out, rest[0].string(),
                                            configgen::Paths(rest.begin() + 1, rest.end()));
   }
-  if (mode == "icon" && rest.size() == 1) return configgen::write_default_icon(out, rest[0]);
+  if (mode == "icons" && !rest.empty()) return configgen::write_icons(out, rest);
   if (mode == "scripts") return configgen::write_page_scripts(out, rest);
   std::fprintf(stderr, "korvenwyld-configgen: bad arguments for \"%s\"\n", mode.c_str());
   return 2;

@@ -57,6 +57,9 @@ std::span<const platform::PackagedPage> packaged_page_table();
 inline constexpr uint32_t default_icon_side = 32;
 std::span<const uint8_t> default_icon_rgba();
 
+// The windows' icons, smallest first: "icons/32x32.png" and "icons/128x128.png" decoded to 8-bit RGBA.
+std::span<const platform::Icon> window_icons();
+
 // The page scripts that every page of every web view runs, in order.
 std::span<const std::string_view> page_scripts();
 

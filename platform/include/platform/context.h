@@ -71,6 +71,7 @@ struct AppContext {
   AppPackageInfo package_info;
   AdmissionCheck acl;
   Icon default_icon;
+  std::span<const Icon> window_icons;  // the icon of every window, in several sizes, smallest first
   PackagedPages packaged_pages;
   std::vector<std::string_view> global_page_scripts;  // nine, in order; the first is the bridge's
 };

@@ -63,6 +63,9 @@ struct WindowOptions {
   bool always_on_top = false;
   bool centered = false;
   bool zoom_hotkeys = false;  // page-zoom shortcuts ask the page-zoom command through the bridge
+  // A helper window of the application: the desktop keeps it out of the taskbar and the pager, where
+  // the application shows by its main window alone.
+  bool utility = false;
 };
 
 enum class WindowEventKind {

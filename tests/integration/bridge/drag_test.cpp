@@ -11,6 +11,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "../support/virtual_display.h"
+
 namespace bridge_test {
 namespace {
 
@@ -94,6 +96,90 @@ TEST_F(Drag, DraggingARegionMovesTheWindow) {
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
   XCloseDisplay(display);
+}
+
+// Keeps the window manager from handling anything until it goes, as a busy one would.
+struct PausedWindowManager {
+  pid_t pid = test_support::detail::processes().window_manager;
+  explicit PausedWindowManager(bool pause) {
+    if (!pause) pid = -1;
+    if (pid > 0) ::kill(pid, SIGSTOP);
+  }
+  ~PausedWindowManager() {
+    if (pid > 0) ::kill(pid, SIGCONT);
+  }
+};
+
+// Whether the window manager lists the window as kept above others.
+bool kept_above(Display* display, ::Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+  XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                     &type, &format, &count, &left, &data);
+  bool found = false;
+  for (unsigned long i = 0; data && format == 32 && i < count; ++i) {
+    found = found || reinterpret_cast<Atom*>(data)[i] == above;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+// Runs the main loop until the window manager has handled every request made before this call: it
+// handles them in order, so once it has put the window above others (and back) it is done.
+bool window_manager_caught_up(Display* display, GtkWindow* window) {
+  const ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+  gtk_window_set_keep_above(window, TRUE);
+  if (!pump_until([&] { return kept_above(display, xid); })) return false;
+  gtk_window_set_keep_above(window, FALSE);
+  return pump_until([&] { return !kept_above(display, xid); });
+}
+
+// The page asks for the move only after its press has gone through the web process: the button may
+// be up before the request comes, or before the window manager takes the pointer for the move. A
+// move begun after the release would have the window follow the pointer until the next click.
+TEST_F(Drag, AMoveWhosePressHasEndedLeavesTheWindowWhereItIs) {
+  for (bool release_before_request : {true, false}) {
+    SCOPED_TRACE(release_before_request ? "released before the request" : "released before the grab");
+    Page pill = open("pill-", WindowPage::packaged("drag.html"));
+    GtkWindow* gtk = platform::linux_backend::gtk_window_of(pill.window);
+    // A press on a place without the drag attribute, so that only the test asks for the move.
+    auto [x, y] = screen_centre(pill, "outside");
+    run_js(pill.view, R"(
+      window.presses = 0;
+      window.releases = 0;
+      document.addEventListener('mousedown', () => presses++);
+      document.addEventListener('mouseup', () => releases++);
+      return 0;)");
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const platform::PhysicalPosition start = pill.window.outer_position().value();
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XSync(display, False);
+    // The window manager may hold the press until it has seen it, so it is let go only after that.
+    ASSERT_TRUE(pump_until([&] { return run_js(pill.view, "return presses;") == 1; }));
+    {
+      PausedWindowManager paused(!release_before_request);
+      if (!release_before_request) ASSERT_TRUE(platform::linux_backend::begin_move_drag(pill.window).ok());
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+      XSync(display, False);
+      EXPECT_TRUE(pump_until([&] { return run_js(pill.view, "return releases;") == 1; }));
+      if (release_before_request) ASSERT_TRUE(platform::linux_backend::begin_move_drag(pill.window).ok());
+    }
+    ASSERT_TRUE(window_manager_caught_up(display, gtk));
+
+    for (int step = 1; step <= 10; ++step) {
+      XTestFakeMotionEvent(display, -1, x + 8 * step, y + 5 * step, CurrentTime);
+    }
+    XSync(display, False);
+    ASSERT_TRUE(window_manager_caught_up(display, gtk));
+    EXPECT_EQ(pill.window.outer_position().value(), start);
+    XCloseDisplay(display);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,16 @@ TEST(Inner, RefersToTheConstantDataOfTheProgram) {
   EXPECT_EQ(icon.rgba[3], 0);
   EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
 
+  // The windows' icons: the default icon's picture, and the bundle's larger one.
+  ASSERT_EQ(context->window_icons.size(), 2u);
+  EXPECT_EQ(context->window_icons[0].rgba.data(), icon.rgba.data());
+  const platform::Icon& large = context->window_icons[1];
+  EXPECT_EQ(large.width, 128u);
+  EXPECT_EQ(large.height, 128u);
+  ASSERT_EQ(large.rgba.size(), 128u * 128u * 4u);
+  EXPECT_EQ(large.rgba[3], 0);
+  EXPECT_EQ(large.rgba[(64 * 128 + 64) * 4 + 3], 255);
+
   auto scripts = korvenwyld::config_data::page_scripts();
   ASSERT_EQ(context->global_page_scripts.size(), scripts.size());
   for (size_t i = 0; i < scripts.size(); ++i) {

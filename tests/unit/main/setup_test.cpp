@@ -77,6 +77,7 @@ TEST(SetupStep, CreatesTheMainWindowRegistersStateAndBuildsTheTray) {
   EXPECT_TRUE(main.options.centered);
   EXPECT_TRUE(main.options.zoom_hotkeys);
   EXPECT_FALSE(main.options.always_on_top);
+  EXPECT_FALSE(main.options.utility);
   EXPECT_TRUE(main.options.visible);
   EXPECT_TRUE(main.visible);
 

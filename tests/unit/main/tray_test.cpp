@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "main/mark_done.h"
 #include "pill/prefs.h"
 #include "platform/sim.h"
@@ -128,6 +130,27 @@ TEST(TrayMissing, RefreshSucceedsWithoutATray) {
   presence.now = "Task";
   EXPECT_TRUE(refresh_tray(app, presence).ok());
   EXPECT_FALSE(sim::world(app).tray.has_value());
+}
+
+TEST_F(TrayTest, ARefreshFromAnotherThreadNeverBringsBackAnOlderTask) {
+  ASSERT_TRUE(set_presence(app, 1, "Old task", nullopt, "in_progress", nullopt).ok());
+  handle_tray_mark_done(app);
+  // The undo expiry clears the entry on a pool thread and refreshes from its snapshot; the main
+  // thread gets to that refresh only after it has rendered the page's next task.
+  std::thread expiry([this] { expire_tray_undo(app, current_presence(app).undo_seq); });
+  expiry.join();
+  ASSERT_TRUE(set_presence(app, 2, "New task", "17:30", "scheduled", nullopt).ok());
+  sim::settle(app);
+
+  EXPECT_EQ(world.tray->options.tooltip, "Now: New task \u00B7 stops 5:30 pm");
+  EXPECT_EQ(world.tray->options.title, "New task \u00B7 5:30 pm");
+  EXPECT_EQ(menu_ids(), with_fixed({"presence-now", "presence-done"}));
+  EXPECT_EQ(menu_item("presence-now")->label, "Now: New task");
+  // Mark done acts on the task the tray shows.
+  world.events.clear();
+  sim::click_tray_item(app, "presence-done");
+  ASSERT_EQ(world.events.size(), 1u);
+  EXPECT_EQ(world.events[0].payload, platform::Json({{"id", 2}}));
 }
 
 TEST_F(TrayTest, OpenShowsAndFocusesMain) {

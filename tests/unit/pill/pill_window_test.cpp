@@ -59,6 +59,26 @@ TEST_F(StartedPillTest, OfABurstOfMovesOnlyTheLastIsSavedHalfASecondAfterIt) {
   EXPECT_EQ(PILL_MOVE_SEQ.load(), 3u);
 }
 
+TEST_F(StartedPillTest, TheDesktopsReportOfThePlacementIsNoMove) {
+  sim::click_tray_item(app, "toggle-pill");
+  ASSERT_EQ(pill()->position, (platform::PhysicalPosition{1600, 52}));
+  // A real desktop tells the pill where it was put, as a move.
+  move_pill(1600, 52);
+  sim::advance(app, 1s);
+  sim::click_tray_item(app, "toggle-pill");
+  EXPECT_FALSE(prefs().pillVisible);
+  EXPECT_EQ(prefs().pillX, std::nullopt);
+  EXPECT_EQ(prefs().pillY, std::nullopt);
+
+  // Once the user has moved it, every move counts, back to the first place too.
+  sim::click_tray_item(app, "toggle-pill");
+  move_pill(1500, 300);
+  move_pill(1600, 52);
+  sim::advance(app, 1s);
+  EXPECT_EQ(prefs().pillX, 1600);
+  EXPECT_EQ(prefs().pillY, 52);
+}
+
 TEST_F(StartedPillTest, APendingMoveIsSavedAtOnceByEveryWayOfLeaving) {
   const struct {
     const char* name;

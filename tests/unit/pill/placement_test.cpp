@@ -63,31 +63,49 @@ TEST_F(PillTest, CreatedHiddenFramelessOnTopAtTheComputedPlace) {
   EXPECT_FALSE(options.resizable);
   EXPECT_FALSE(options.decorations);
   EXPECT_TRUE(options.always_on_top);
+  EXPECT_TRUE(options.utility);
   EXPECT_FALSE(options.visible);
   EXPECT_FALSE(pill()->visible);
   EXPECT_EQ(pill()->position, (PhysicalPosition{2199, 73}));
 }
 
-TEST_F(PillTest, ASavedPairIsUsedUnchangedAndHalfAPairIsNot) {
+TEST_F(PillTest, ASavedPairIsUsedWhereAMonitorHoldsIt) {
   const struct {
     std::optional<int32_t> x, y;
+    int monitor_query_faults;
     PhysicalPosition expected;
   } cases[] = {
-      // On no monitor at all: still used.
-      {-5000, 99999, {-5000, 99999}},
-      {10, 20, {10, 20}},
-      {10, std::nullopt, {1600, 52}},
-      {std::nullopt, 20, {1600, 52}},
+      {10, 20, 0, {10, 20}},
+      {1919, 1079, 0, {1919, 1079}},
+      // On the second monitor, left of the primary one.
+      {-1500, 300, 0, {-1500, 300}},
+      // On no present monitor (one unplugged, a smaller screen): placed as if nothing were saved.
+      {1920, 500, 0, {1600, 52}},
+      {-5000, 99999, 0, {1600, 52}},
+      {-1921, 300, 0, {1600, 52}},
+      // Monitors that cannot be asked leave the saved place trusted.
+      {-5000, 99999, 1, {-5000, 99999}},
+      {10, std::nullopt, 0, {1600, 52}},
+      {std::nullopt, 20, 0, {1600, 52}},
   };
   for (const auto& c : cases) {
     platform::App fresh = sim::make_app();
+    sim::World& desktop = sim::world(fresh);
+    Monitor left;
+    left.name = "left";
+    left.bounds = {-1920, 0, 1920, 1080};
+    left.work_area = left.bounds;
+    desktop.monitors.push_back(left);
     DesktopPrefs saved;
     saved.pillX = c.x;
     saved.pillY = c.y;
     ASSERT_TRUE(write_prefs_to_path(*prefs_file_path(fresh), saved).ok());
+    desktop.faults.monitor_query = c.monitor_query_faults;
     ASSERT_TRUE(ensure_pill_window(fresh).ok());
-    EXPECT_EQ(sim::world(fresh).windows.at("now-pill").position, c.expected)
+    EXPECT_EQ(desktop.windows.at("now-pill").position, c.expected)
         << c.x.value_or(-1) << "," << c.y.value_or(-1);
+    // Placing writes nothing: the saved place stays for when its monitor comes back.
+    EXPECT_EQ(read_app_prefs(fresh), saved);
   }
 }
 

@@ -59,7 +59,9 @@ struct SavedWindowState {
 };
 
 struct TrayRecord {
-  TrayOptions options;  // tooltip, title and menu hold the current values
+  // Tooltip, title and menu hold the current values. Changes asked for on another thread land when
+  // the main thread runs its posted work, as on a real desktop.
+  TrayOptions options;
 };
 
 struct Notification {
