@@ -2,6 +2,7 @@
 manager, a session bus with a tray host and a notification server, the stand-in web application
 on the web host, and the program itself, driven from outside as a desktop and a user do."""
 
+import faulthandler
 import json
 import os
 import pathlib
@@ -19,6 +20,9 @@ sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "webapp"))
 sys.path.insert(0, str(TOOLS))
 
 from server import WebApp  # noqa: E402
+
+# A test that hangs shows where, shortly before ctest's limit of 600 s ends it.
+faulthandler.dump_traceback_later(560, exit=True)
 
 PROGRAM = os.environ.get("KORVENWYLD_BIN", str(ROOT / "build" / "test" / "korvenwyld-desktop"))
 PYTHON = "/usr/bin/python3"
