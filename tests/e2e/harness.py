@@ -178,11 +178,7 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         if self.tz:
             self.env["TZ"] = self.tz
-        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        # The window manager names what it supports only after it has claimed the screen; tests
-        # activate windows through _NET_ACTIVE_WINDOW, so wait for that.
-        wait_for(lambda: "_NET_ACTIVE_WINDOW" in self._root_property("_NET_SUPPORTED"), what="the window manager")
+        self._start_window_manager()
         if self.monitors:
             self._switch_on_monitors()
         self._tool("sni_watcher.py", "--record", str(self.dir / "tray-host.jsonl"))
@@ -225,9 +221,31 @@ class Desktop:
             raise RuntimeError(f"{name} {failure}")
         return proc
 
+    def _start_window_manager(self, attempts=3):
+        """Starts openbox and waits until it names _NET_ACTIVE_WINDOW among what it supports, which it
+        does once it has claimed the screen (tests activate windows through it). Now and then openbox
+        settles while still holding its start-up grab of the X server, which stalls every other
+        client; such a start is ended, which releases the grab, and made again."""
+        for _ in range(attempts):
+            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            self.procs.append(wm)
+            try:
+                wait_for(lambda: "_NET_ACTIVE_WINDOW" in self._root_property("_NET_SUPPORTED"), timeout=20,
+                         what="the window manager")
+                return
+            except AssertionError:
+                wm.kill()
+                wm.wait()
+        raise RuntimeError("the window manager did not start")
+
     def _root_property(self, atom):
-        """The root window's property as xprop prints it; empty while it is not set."""
-        out = subprocess.run(["xprop", "-root", atom], env=self.env, capture_output=True, text=True)
+        """The root window's property as xprop prints it; empty while it is not set or the X server
+        does not answer."""
+        try:
+            out = subprocess.run(["xprop", "-root", atom], env=self.env, capture_output=True, text=True, timeout=5)
+        except subprocess.TimeoutExpired:
+            return ""
         return out.stdout if out.returncode == 0 and "not found" not in out.stdout else ""
 
     def __exit__(self, *exc):
