@@ -13,15 +13,20 @@ namespace bridge = platform::linux_backend::bridge;
 
 class Origins : public BridgeTest {};
 
-TEST_F(Origins, PackagedAddressesAreRecognised) {
+TEST_F(Origins, OnlyThePackagedPagesArePackaged) {
   struct Case {
     const char* url;
     bool packaged;
   };
   const Case cases[] = {
       {"korvenwyld://localhost/index.html", true},
-      {"korvenwyld://localhost/pill.html?x=1#top", true},
-      {"korvenwyld://localhost/", true},
+      {"korvenwyld://localhost/other.html?x=1#top", true},
+      {"korvenwyld://localhost/logo.png", true},
+      {"korvenwyld://localhost/", false},
+      {"korvenwyld://localhost/missing.html", false},
+      {"korvenwyld://localhost/index.html/", false},
+      {"korvenwyld://localhost//index.html", false},
+      {"korvenwyld://localhost/INDEX.HTML", false},
       {"korvenwyld://LOCALHOST/index.html", false},
       {"korvenwyld://localhost.evil.example/index.html", false},
       {"korvenwyld://user@localhost/index.html", false},
@@ -32,9 +37,10 @@ TEST_F(Origins, PackagedAddressesAreRecognised) {
       {"", false},
       {"korvenwyld://localhost/%zz", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(bridge::is_packaged_url(c.url), c.packaged) << c.url;
+  const platform::PackagedPages& pages = app().context().packaged_pages;
+  for (const Case& c : cases) EXPECT_EQ(bridge::is_packaged_url(pages, c.url), c.packaged) << c.url;
   EXPECT_EQ(bridge::packaged_url("index.html"), "korvenwyld://localhost/index.html");
-  EXPECT_TRUE(bridge::is_packaged_url(bridge::packaged_url("pill.html")));
+  EXPECT_TRUE(bridge::is_packaged_url(pages, bridge::packaged_url("other.html")));
 }
 
 TEST_F(Origins, PackagedPagesAreServedDecompressedAsASecureContext) {
