@@ -6,7 +6,7 @@
 (() => {
   // Captured before any page script runs, so that a page that replaces them later cannot change how
   // its own calls are written, sent and answered.
-  const {apply, getOwnPropertyDescriptor} = Reflect;
+  const {apply, getOwnPropertyDescriptor, getPrototypeOf} = Reflect;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const isView = ArrayBuffer.isView;
@@ -24,7 +24,13 @@
   const addListener = EventTarget.prototype.addEventListener;
   const removeListener = EventTarget.prototype.removeEventListener;
   const dispatchOn = EventTarget.prototype.dispatchEvent;
-  const detailOf = getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const getterOf = (object, name) => {
+    for (let holder = object; holder; holder = getPrototypeOf(holder)) {
+      const own = getOwnPropertyDescriptor(holder, name);
+      if (own) return own.get;
+    }
+  };
+  const detailOf = getterOf(CustomEvent.prototype, 'detail');
   const errorMessageOf = (error) => (error instanceof NativeError ? error.message : String(error));
 
   // The channel: this script hands it to the bridge's world when the world's script is there,

@@ -79,6 +79,22 @@ TEST_F(Origins, PackagedPagesAreServedDecompressedAsASecureContext) {
                         {"disk", "refused"}}));
 }
 
+// A page of another origin sends the view to a packaged address that has no page: what commits
+// there is a plain not-found, which runs no script of its own and counts as no packaged page.
+TEST_F(Origins, AMissingPackagedPageIsAPlainNotFoundAndNotPackaged) {
+  Page page = open("main-", WindowPage::remote(elsewhere_url("/page")));
+  const std::string missing = bridge::packaged_url("missing.html");
+  run_js(page.view, "location.href = address;", {{"address", missing}});
+  ASSERT_TRUE(wait_loaded(page.view, missing));
+  EXPECT_FALSE(bridge::page_origin(page.view).packaged);
+  EXPECT_EQ(
+      run_js(page.view, "return [document.contentType, document.scripts.length, document.body.innerText];"),
+      Json::array({"text/plain", 0, "Not Found"}));
+  // "fail" is granted to packaged pages in this window.
+  EXPECT_EQ(invoke(page.view, "fail").error().message, "Command fail not allowed by ACL");
+  EXPECT_TRUE(handled_calls().empty());
+}
+
 TEST_F(Origins, TheWebHostIsRemoteAndOtherAddressesAreAdmittedToNothing) {
   Page web = open("main-", WindowPage::remote(web_host_url("/page?tab=1#today")));
   Page elsewhere = open("main-", WindowPage::remote(elsewhere_url("/page")));

@@ -128,14 +128,20 @@ TEST_F(ShortcutTest, ControlWithTheWheelZoomsWhenAdmittedAndReachesThePageOtherw
     ASSERT_TRUE(pump_until([&] { return window.outer_position().ok(); }));
     auto at = *window.outer_position();
     move_pointer(at.x + 100, at.y + 100);
-    scroll_wheel(true, {"Control_L"});
     if (granted) {
+      scroll_wheel(true, {"Control_L"});
       EXPECT_TRUE(pump_until([&] { return zoom_of(window) > 1.0; }));
       wait_for_keys_handled();
       EXPECT_EQ(seen_by_page(window), "");
     } else {
-      EXPECT_TRUE(pump_until([&] { return seen_by_page(window).find("wheel;") != std::string::npos; }))
-          << seen_by_page(window);
+      // WebKit may drop a wheel turn that comes before the new page is ready for input: turn again
+      // until one arrives.
+      bool seen = false;
+      for (int turn = 0; turn < 10 && !seen; ++turn) {
+        scroll_wheel(true, {"Control_L"});
+        seen = pump_until([&] { return seen_by_page(window).find("wheel;") != std::string::npos; }, 2s);
+      }
+      EXPECT_TRUE(seen) << seen_by_page(window);
       wait_for_keys_handled();
       EXPECT_EQ(zoom_of(window), 1.0);
     }
