@@ -46,14 +46,21 @@ std::vector<uint32_t> first_entries(const Entries& entries) {
     }
     return first;
   }
-  constexpr uint32_t kEmpty = UINT32_MAX;
+  // Each slot holds an entry's index and the upper half of its key's hash, so that probing compares
+  // keys only when their hashes agree.
+  constexpr uint64_t kEmpty = UINT64_MAX;
   const size_t mask = std::bit_ceil(size * 2) - 1;
-  std::vector<uint32_t> slots(mask + 1, kEmpty);
+  std::vector<uint64_t> slots(mask + 1, kEmpty);
   for (uint32_t i = 0; i < size; ++i) {
-    size_t slot = key_hash(entries[i].first) & mask;
-    while (slots[slot] != kEmpty && entries[slots[slot]].first != entries[i].first) slot = (slot + 1) & mask;
-    if (slots[slot] == kEmpty) slots[slot] = i;
-    first[i] = slots[slot];
+    const uint64_t hash = key_hash(entries[i].first);
+    const uint64_t tag = hash & 0xffffffff00000000;
+    size_t slot = hash & mask;
+    while (slots[slot] != kEmpty &&
+           (slots[slot] >> 32 << 32 != tag || entries[uint32_t(slots[slot])].first != entries[i].first)) {
+      slot = (slot + 1) & mask;
+    }
+    if (slots[slot] == kEmpty) slots[slot] = tag | i;
+    first[i] = uint32_t(slots[slot]);
   }
   return first;
 }
@@ -143,6 +150,7 @@ class Builder {
 }  // namespace
 
 std::optional<Json> parse_json_object(std::string_view text) {
+  if (text == "{}") return Json::object();  // most calls have no arguments
   Builder builder;
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   return std::move(builder.result());

@@ -74,7 +74,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   // Window and origin come from the web view itself, never from the message.
   Status admitted =
-      app.context().acl.admit(posted->command, state->window_label, state->window_label, state->origin);
+      app.context().acl.admit(posted->command(), state->window_label, state->window_label, state->origin);
   if (!admitted) {
     refuse(reply, admitted.error());
     return TRUE;
@@ -85,8 +85,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
 
-  CommandCall call{std::move(posted->command), std::move(args->json), args->raw_bytes, state->window_label,
-                   nullptr};
+  CommandCall call{std::string(posted->command()), std::move(args->json), args->raw_bytes,
+                   state->window_label, nullptr};
   call.respond = make_responder(reply, jsc_value_get_context(message), call.name);
   if (is_platform_command(call.name)) {
     call.respond(run_platform_command({app, view, call}));

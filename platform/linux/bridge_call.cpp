@@ -46,22 +46,24 @@ std::string call_too_large() {
 
 Result<PostedCall> read_call(JSCValue* message, std::string_view document_token) {
   if (!jsc_value_is_string(message)) return refused("the message is not text");
-  const std::string text = to_std_string(message);
-  if (!carries_token(text, document_token)) return refused("it does not come from the page now shown");
-  const std::string_view call = std::string_view(text).substr(document_token.size());
-  const size_t end = call.rfind('\n');
-  if (end == std::string_view::npos) return refused("`args` must be JSON text of an object");
-  if (end == 0) return refused("`cmd` is empty");
-  if (end > kMaxCallBytes) return make_error(call_too_large());
-  return PostedCall{std::string(call.substr(0, end)), std::string(call.substr(end + 1))};
+  PostedCall posted{to_std_string(message), document_token.size(), 0};
+  if (!carries_token(posted.text, document_token)) return refused("it does not come from the page now shown");
+  const size_t end = posted.text.rfind('\n');
+  if (end == std::string::npos || end < posted.command_start) {
+    return refused("`args` must be JSON text of an object");
+  }
+  if (end == posted.command_start) return refused("`cmd` is empty");
+  if (end - posted.command_start > kMaxCallBytes) return make_error(call_too_large());
+  posted.command_end = end;
+  return posted;
 }
 
 Result<CallArgs> read_args(const PostedCall& call) {
-  const size_t budget = kMaxCallBytes - std::min(call.command.size(), kMaxCallBytes);
-  const std::string_view text =
-      std::string_view(call.arguments).substr(std::min<size_t>(1, call.arguments.size()));
-  if (call.arguments.starts_with('b')) return read_bytes(text, budget);
-  if (!call.arguments.starts_with('a')) return refused("`args` must be JSON text of an object");
+  const size_t budget = kMaxCallBytes - std::min(call.command().size(), kMaxCallBytes);
+  const std::string_view arguments = call.arguments();
+  const std::string_view text = arguments.substr(std::min<size_t>(1, arguments.size()));
+  if (arguments.starts_with('b')) return read_bytes(text, budget);
+  if (!arguments.starts_with('a')) return refused("`args` must be JSON text of an object");
   if (text.size() > budget) return make_error(call_too_large());
   std::optional<Json> json = parse_json_object(text);
   if (!json) return refused("`args` must be JSON text of an object");

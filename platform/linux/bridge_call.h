@@ -16,8 +16,15 @@
 namespace platform::linux_backend::bridge {
 
 struct PostedCall {
-  std::string command;
-  std::string arguments;  // "a" or "b" and what follows
+  std::string text;  // the whole message
+  size_t command_start = 0;
+  size_t command_end = 0;  // at the line break before the arguments
+
+  std::string_view command() const {
+    return std::string_view(text).substr(command_start, command_end - command_start);
+  }
+  // "a" or "b" and what follows.
+  std::string_view arguments() const { return std::string_view(text).substr(command_end + 1); }
 };
 
 // The command and the arguments' text of a posted call; an error when the message is not text,

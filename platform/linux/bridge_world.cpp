@@ -23,8 +23,23 @@ constexpr char kScript[] = R"js((() => {
   let channel = null;
   const waiting = [];
 
-  const answer = (id, flag, text) =>
-    channel.dispatchEvent(new CustomEvent('answer', {detail: id + '\n' + flag + text}));
+  // As with calls, one event carries every answer unless it is being dispatched.
+  const answerEvent = new CustomEvent('answer');
+  let answerEventOut = false;
+  function answer(id, flag, text) {
+    const detail = id + '\n' + flag + text;
+    if (answerEventOut) {
+      channel.dispatchEvent(new CustomEvent('answer', {detail}));
+      return;
+    }
+    answerEventOut = true;
+    try {
+      answerEvent.initCustomEvent('answer', false, false, detail);
+      channel.dispatchEvent(answerEvent);
+    } finally {
+      answerEventOut = false;
+    }
+  }
 
   function send(id, body) {
     handler.postMessage(token + body).then(

@@ -56,6 +56,25 @@
     return apply(toBase64, window, [binary]);
   }
 
+  // One event carries every call to the world, since making one for each would cost more than the
+  // rest of the call; a call made while it is being dispatched takes an event of its own.
+  const callEvent = new NativeCustomEvent('call');
+  const initCustomEvent = NativeCustomEvent.prototype.initCustomEvent;
+  let callEventOut = false;
+  function toWorld(detail) {
+    if (callEventOut) {
+      apply(dispatchOn, channel, [new NativeCustomEvent('call', {__proto__: null, detail})]);
+      return;
+    }
+    callEventOut = true;
+    try {
+      apply(initCustomEvent, callEvent, ['call', false, false, detail]);
+      apply(dispatchOn, channel, [callEvent]);
+    } finally {
+      callEventOut = false;
+    }
+  }
+
   // Calls waiting for their answer, by call id.
   const pending = {__proto__: null};
   let nextCall = 1;
@@ -75,8 +94,7 @@
       }
       const id = '' + nextCall++;
       pending[id] = {__proto__: null, resolve, reject};
-      const detail = id + '\n' + cmd + '\n' + encoded;
-      apply(dispatchOn, channel, [new NativeCustomEvent('call', {__proto__: null, detail})]);
+      toWorld(id + '\n' + cmd + '\n' + encoded);
     });
   }
 

@@ -58,7 +58,7 @@ TEST_F(CallReading, AcceptsAWellFormedCallWithItsArgumentsInOrder) {
       "TOKEN + 'set-presence\\na' + JSON.stringify({now: 'Write', id: 7, nested: {b: [1, null], a: 2}})");
   auto call = read_call(posted, kToken);
   ASSERT_TRUE(call) << call.error().message;
-  EXPECT_EQ(call->command, "set-presence");
+  EXPECT_EQ(call->command(), "set-presence");
   auto args = read_args(*call);
   ASSERT_TRUE(args) << args.error().message;
   EXPECT_FALSE(args->raw_bytes);
@@ -67,7 +67,7 @@ TEST_F(CallReading, AcceptsAWellFormedCallWithItsArgumentsInOrder) {
   // The command name ends at the last line break; a name may hold one, the arguments never do.
   auto odd = read_call(message("TOKEN + 'odd\\nname\\na{\"s\":\"a\\\\nb\"}'"), kToken);
   ASSERT_TRUE(odd) << odd.error().message;
-  EXPECT_EQ(odd->command, "odd\nname");
+  EXPECT_EQ(odd->command(), "odd\nname");
   EXPECT_EQ(read_args(*odd)->json, Json({{"s", "a\nb"}}));
 }
 

@@ -171,10 +171,12 @@ TEST_F(Events, ListenersStayWhileNoNewPageCommits) {
   for (const Case& c : cases) {
     Navigations navigations(web.view);
     run_js(web.view, c.navigate);
-    ASSERT_TRUE(pump_until([&] { return navigations.settled(); })) << c.what;
+    // The download begins once the answer's headers are in, which may come after the load ended.
+    ASSERT_TRUE(pump_until([&] {
+      return navigations.settled() && navigations.downloads == (c.download ? 1 : 0);
+    })) << c.what;
     EXPECT_EQ(std::count(navigations.events.begin(), navigations.events.end(), WEBKIT_LOAD_COMMITTED), 0)
         << c.what;
-    EXPECT_EQ(navigations.downloads, c.download ? 1 : 0) << c.what;
     EXPECT_EQ(native_listeners(web.view), 1u) << c.what;
     ASSERT_TRUE(bridge::emit(app(), "tick", ++sent));
     EXPECT_TRUE(pump_until([&] { return received(web.view).size() == size_t(sent); })) << c.what;
