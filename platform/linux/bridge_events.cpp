@@ -9,7 +9,12 @@
 namespace platform::linux_backend::bridge {
 
 void add_listener(WebKitWebView* view, std::string event, int64_t id) {
-  if (ViewState* state = view_state(view)) state->listeners.push_back({std::move(event), id});
+  ViewState* state = view_state(view);
+  if (!state) return;
+  const bool known =
+      std::any_of(state->listeners.begin(), state->listeners.end(),
+                  [&](const Listener& listener) { return listener.id == id && listener.event == event; });
+  if (!known) state->listeners.push_back({std::move(event), id});
 }
 
 void remove_listener(WebKitWebView* view, std::string_view event, int64_t id) {

@@ -145,6 +145,15 @@
     }
   }]);
 
+  // A page kept for going back comes back as a new commit, for which the program knows no listeners:
+  // it names its own again.
+  apply(addListener, window, ['pageshow', (shown) => {
+    if (!shown.persisted) return;
+    for (const id in listeners) {
+      invoke('plugin:event|listen', {event: listeners[id].event, handler: +id}).catch(() => {});
+    }
+  }]);
+
   function unlisten(event, id) {
     delete listeners[id];
     return invoke('plugin:event|unlisten', {event, eventId: id});

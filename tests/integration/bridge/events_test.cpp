@@ -184,6 +184,26 @@ TEST_F(Events, ListenersStayWhileNoNewPageCommits) {
   EXPECT_EQ(webkit_web_view_get_uri(web.view), web_host_url("/page"));
 }
 
+// A page kept for going back is the same document when it comes back: its listeners listen again.
+TEST_F(Events, APageThatComesBackFromHistoryListensAgain) {
+  Page web = open("main-", WindowPage::remote(web_host_url("/first")));
+  ASSERT_EQ(listen(web.view, "tick"), "listening");
+  run_js(web.view, "window.kept = true;");
+  const std::string second = web_host_url("/second");
+  ASSERT_TRUE(web.window.navigate(second));
+  ASSERT_TRUE(wait_loaded(web.view, second));
+  EXPECT_EQ(native_listeners(web.view), 0u);
+
+  webkit_web_view_go_back(web.view);
+  ASSERT_TRUE(wait_loaded(web.view, web_host_url("/first")));
+  ASSERT_EQ(run_js(web.view, "return window.kept === true;"), true) << "the page was loaded again, not kept";
+  EXPECT_TRUE(pump_until([&] { return native_listeners(web.view) == 1; }));
+  ASSERT_TRUE(bridge::emit(app(), "tick", "again"));
+  EXPECT_TRUE(pump_until([&] {
+    return received(web.view) == Json::array({{{"event", "tick"}, {"payload", "again"}}});
+  })) << received(web.view);
+}
+
 TEST_F(Events, TheWebHostMayListenButNotStop) {
   Page web = open("main-", WindowPage::remote(web_host_url("/page")));
   ASSERT_EQ(listen(web.view, "presence-done"), "listening");
