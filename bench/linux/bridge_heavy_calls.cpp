@@ -17,12 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/integration/support/brotli.h"
 #include "../../tests/integration/support/main_loop.h"
-#include "../../tests/integration/support/virtual_display.h"
 #include "args.h"
-#include "context/inner.h"
-#include "platform/builder.h"
+#include "program_app.h"
 #include "window_internal.h"
 
 namespace {
@@ -75,19 +72,7 @@ bool reads_presence(platform::App&, platform::CommandCall& call) {
 }
 
 platform::App& app() {
-  static platform::App built = [] {
-    if (std::string failure = test_support::start_display(); !failure.empty())
-      throw std::runtime_error(failure);
-    static const std::vector<uint8_t> stream = test_support::brotli_compress(kPage);
-    static const platform::PackagedPage pages[] = {{"/index.html", "text/html; charset=utf-8", stream}};
-    auto context = korvenwyld::inner(platform::PackagedPages(pages));
-    if (!context) throw std::runtime_error(context.error().message);
-    platform::Builder builder;
-    builder.command_handler(reads_presence);
-    auto made = builder.build(std::move(*context));
-    if (!made) throw std::runtime_error(made.error().message);
-    return *made;
-  }();
+  static platform::App built = program_app(kPage, reads_presence);
   return built;
 }
 

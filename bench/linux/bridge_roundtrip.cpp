@@ -26,11 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "../../tests/integration/support/brotli.h"
 #include "../../tests/integration/support/main_loop.h"
-#include "../../tests/integration/support/virtual_display.h"
-#include "context/inner.h"
-#include "platform/builder.h"
+#include "program_app.h"
 #include "window_internal.h"
 
 namespace {
@@ -81,21 +78,11 @@ Caller bridge_caller;
 Caller floor_caller;
 
 platform::App build_app() {
-  if (std::string failure = test_support::start_display(); !failure.empty())
-    throw std::runtime_error(failure);
-  static const std::vector<uint8_t> stream = test_support::brotli_compress(kBridgePage);
-  static const platform::PackagedPage pages[] = {{"/index.html", "text/html; charset=utf-8", stream}};
-  auto context = korvenwyld::inner(platform::PackagedPages(pages));
-  if (!context) throw std::runtime_error(context.error().message);
-  platform::Builder builder;
-  builder.command_handler([](platform::App&, platform::CommandCall& call) {
+  return program_app(kBridgePage, [](platform::App&, platform::CommandCall& call) {
     if (call.name != "page-alive") return false;
     bridge_caller.arrived([respond = call.respond] { respond(platform::Json(nullptr)); });
     return true;
   });
-  auto app = builder.build(std::move(*context));
-  if (!app) throw std::runtime_error(app.error().message);
-  return *app;
 }
 
 gboolean floor_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

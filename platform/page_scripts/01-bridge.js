@@ -36,8 +36,11 @@
   // The channel: this script hands it to the bridge's world when the world's script is there,
   // whichever of the two WebKit runs first.
   const channel = new EventTarget();
-  const announce = () =>
-    apply(dispatchOn, document, [new NativeMouseEvent('korvenwyld-bridge-channel', {__proto__: null, relatedTarget: channel})]);
+  const announce = () => {
+    const init = {__proto__: null, relatedTarget: channel};
+    const event = new NativeMouseEvent('korvenwyld-bridge-channel', init);
+    apply(dispatchOn, document, [event]);
+  };
   const worldReady = () => {
     apply(removeListener, document, ['korvenwyld-bridge-ready', worldReady]);
     announce();

@@ -139,6 +139,7 @@ class BridgeTest(unittest.TestCase):
 
         loaded = self.webapp.wait(lambda: self.frame_reports("frame-loaded"), what="the frame")[0]
         self.assertFalse(loaded["hasBridge"])
+        self.assertEqual(loaded["handlers"], [], "a frame can see a message handler of the program")
         self.webapp.wait(lambda: len(self.frame_reports("frame-answer")) == loaded["attempts"],
                          what="the frame's attempts answered")
         answers = self.frame_reports("frame-answer")
