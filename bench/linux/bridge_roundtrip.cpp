@@ -1,90 +1,198 @@
-// One admitted page call's round trip: from core.invoke in a page through the admission check to the
-// command handler and back into the page, with the program's own grants and page scripts. The page
-// calls "page-alive" again as soon as each answer arrives, so the time between two arrivals at the
-// handler is one round trip. Runs on an Xvfb of its own; reports the median and the 99th percentile.
+// A page call's round trip through the bridge against WebKit's own floor, side by side in one run.
+//
+// The bridge: core.invoke('page-alive') from a packaged page in the window `main`, with the program's
+// own grants and page scripts, through the admission check to the command handler and back. The
+// floor: a bare web view (no page scripts) whose page posts to a script message handler of its own
+// that answers at once with the same text. Each page calls again as soon as an answer arrives, so
+// the time between two arrivals at the native side is one round trip. The two alternate in rounds of
+// kRound calls (a paused page simply waits for its answer) after a warm-up of each, so that both see
+// the same machine.
+//
+// Counters: the median and the 99th percentile of each one's round trip; the main thread's CPU time
+// per call of each; the ratio of the medians; and the main thread's CPU time that the bridge adds to
+// a call over the floor, which is the bridge's own native work.
+//
+// Runs on an Xvfb of its own. To tame noise, pin the whole process tree to one CPU:
+//   taskset -c 3 build/test/bench/bridge_roundtrip
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <time.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
-#include "../../tests/integration/support/brotli.h"
 #include "../../tests/integration/support/main_loop.h"
-#include "../../tests/integration/support/virtual_display.h"
-#include "bridge.h"
-#include "context/inner.h"
-#include "platform/builder.h"
+#include "program_app.h"
 #include "window_internal.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kPage[] = R"(<!doctype html><meta charset="utf-8"><title>round trip</title>
+constexpr int kWarmUp = 500;
+constexpr int kRound = 200;
+constexpr int kRounds = 25;
+
+constexpr char kBridgePage[] = R"(<!doctype html><meta charset="utf-8"><title>bridge</title>
 <script>
   window.callForever = async () => {
     for (;;) await window.__KORVENWYLD__.core.invoke('page-alive');
   };
 </script>)";
 
-std::vector<Clock::time_point> arrivals;
+constexpr char kFloorPage[] = R"(<!doctype html><meta charset="utf-8"><title>floor</title>
+<script>
+  window.callForever = async () => {
+    for (;;) await window.webkit.messageHandlers.floor.postMessage('page-alive');
+  };
+</script>)";
 
-platform::App build_app() {
-  if (std::string failure = test_support::start_display(); !failure.empty())
-    throw std::runtime_error(failure);
-  static const std::vector<uint8_t> stream = test_support::brotli_compress(kPage);
-  static const platform::PackagedPage pages[] = {{"/index.html", "text/html; charset=utf-8", stream}};
-  auto context = korvenwyld::inner(platform::PackagedPages(pages));
-  if (!context) throw std::runtime_error(context.error().message);
-  platform::Builder builder;
-  builder.command_handler([](platform::App&, platform::CommandCall& call) {
-    if (call.name != "page-alive") return false;
-    arrivals.push_back(Clock::now());
-    call.resolve(nullptr);
-    return true;
-  });
-  auto app = builder.build(std::move(*context));
-  if (!app) throw std::runtime_error(app.error().message);
-  return *app;
+double thread_cpu_us() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
 }
 
-void BridgeRoundTrip(benchmark::State& state) {
-  static platform::App app = build_app();
+// One page that calls: when its calls arrived, and the answer of the one that waits while paused.
+struct Caller {
+  std::vector<Clock::time_point> arrivals;
+  bool paused = true;
+  std::function<void()> held;
+
+  void arrived(std::function<void()> answer) {
+    arrivals.push_back(Clock::now());
+    if (paused) {
+      held = std::move(answer);
+    } else {
+      answer();
+    }
+  }
+};
+
+Caller bridge_caller;
+Caller floor_caller;
+
+platform::App build_app() {
+  return program_app(kBridgePage, [](platform::App&, platform::CommandCall& call) {
+    if (call.name != "page-alive") return false;
+    bridge_caller.arrived([respond = call.respond] { respond(platform::Json(nullptr)); });
+    return true;
+  });
+}
+
+gboolean floor_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                       gpointer) {
+  floor_caller.arrived([reply = webkit_script_message_reply_ref(reply),
+                        context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))] {
+    g_autoptr(JSCValue) answer = jsc_value_new_string(context, "null");
+    webkit_script_message_reply_return_value(reply, answer);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+  return TRUE;
+}
+
+WebKitWebView* bridge_view(platform::App& app) {
   platform::WindowOptions options;
   options.label = "main";
   options.page = platform::WindowPage::packaged("index.html");
   auto window = app.create_window(options);
-  if (!window) return state.SkipWithError(window.error().message.c_str());
-  const std::string url = platform::linux_backend::bridge::packaged_url("index.html");
-  WebKitWebView* view =
-      WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(platform::linux_backend::gtk_window_of(*window))));
-  if (!test_support::pump_until(
-          [&] { return url == webkit_web_view_get_uri(view) && !webkit_web_view_is_loading(view); })) {
-    return state.SkipWithError("the page did not load");
-  }
-  arrivals.clear();
-  webkit_web_view_evaluate_javascript(view, "callForever()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (!test_support::pump_until([] { return !arrivals.empty(); }))
-    return state.SkipWithError("no call arrived");
-
-  std::vector<double> samples;
-  for (auto _ : state) {
-    const size_t seen = arrivals.size();
-    while (arrivals.size() == seen) g_main_context_iteration(nullptr, TRUE);
-    const std::chrono::duration<double> trip = arrivals[seen] - arrivals[seen - 1];
-    state.SetIterationTime(trip.count());
-    samples.push_back(trip.count() * 1e6);
-  }
-  (void)window->close();
-  test_support::pump_until([&] { return !app.window("main"); });
-
-  std::sort(samples.begin(), samples.end());
-  state.counters["median_us"] = samples[samples.size() / 2];
-  state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  if (!window) throw std::runtime_error(window.error().message);
+  return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(platform::linux_backend::gtk_window_of(*window))));
 }
 
-BENCHMARK(BridgeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+WebKitWebView* floor_view() {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-with-reply-received::floor", G_CALLBACK(floor_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor", nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(view, kFloorPage, "http://127.0.0.1/");
+  return view;
+}
+
+struct Sample {
+  std::vector<double> trips_us;
+  double cpu_us = 0;
+  int calls = 0;
+};
+
+// Lets the caller make count calls, then pauses it again; records each round trip and the main
+// thread's CPU time.
+void run_calls(Caller& caller, int count, Sample* sample) {
+  const size_t first = caller.arrivals.size();
+  const double cpu_before = thread_cpu_us();
+  caller.paused = false;
+  std::exchange(caller.held, nullptr)();
+  while (caller.arrivals.size() < first + size_t(count)) g_main_context_iteration(nullptr, TRUE);
+  caller.paused = true;  // the last call waits, answered when the caller runs again
+  if (!sample) return;
+  sample->cpu_us += thread_cpu_us() - cpu_before;
+  sample->calls += count;
+  for (size_t i = first + 1; i < caller.arrivals.size(); ++i) {
+    sample->trips_us.push_back(
+        std::chrono::duration<double, std::micro>(caller.arrivals[i] - caller.arrivals[i - 1]).count());
+  }
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
+}
+
+void start_calling() {
+  static platform::App app = build_app();
+  WebKitWebView* views[] = {bridge_view(app), floor_view()};
+  auto loaded = [](WebKitWebView* view) {
+    return webkit_web_view_get_uri(view) && !webkit_web_view_is_loading(view);
+  };
+  if (!test_support::pump_until([&] { return loaded(views[0]) && loaded(views[1]); },
+                                std::chrono::seconds(60))) {
+    throw std::runtime_error("the pages did not load");
+  }
+  for (WebKitWebView* view : views) {
+    webkit_web_view_evaluate_javascript(view, "callForever()", -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+  if (!test_support::pump_until([] { return bridge_caller.held && floor_caller.held; },
+                                std::chrono::seconds(60))) {
+    throw std::runtime_error("no call arrived");
+  }
+  run_calls(floor_caller, kWarmUp, nullptr);
+  run_calls(bridge_caller, kWarmUp, nullptr);
+}
+
+void BridgeAgainstFloor(benchmark::State& state) {
+  start_calling();
+  Sample floor;
+  Sample bridge;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      run_calls(floor_caller, kRound, &floor);
+      run_calls(bridge_caller, kRound, &bridge);
+    }
+  }
+  const double floor_cpu = floor.cpu_us / floor.calls;
+  const double bridge_cpu = bridge.cpu_us / bridge.calls;
+  state.counters["floor_median_us"] = percentile(floor.trips_us, 0.5);
+  state.counters["floor_p99_us"] = percentile(floor.trips_us, 0.99);
+  state.counters["bridge_median_us"] = percentile(bridge.trips_us, 0.5);
+  state.counters["bridge_p99_us"] = percentile(bridge.trips_us, 0.99);
+  state.counters["median_ratio"] = percentile(bridge.trips_us, 0.5) / percentile(floor.trips_us, 0.5);
+  state.counters["floor_main_cpu_us"] = floor_cpu;
+  state.counters["bridge_main_cpu_us"] = bridge_cpu;
+  state.counters["bridge_native_us"] = bridge_cpu - floor_cpu;
+}
+
+BENCHMARK(BridgeAgainstFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

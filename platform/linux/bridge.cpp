@@ -1,8 +1,5 @@
 #include "bridge.h"
 
-#include <sodium.h>
-
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -10,6 +7,7 @@
 #include "bridge_events.h"
 #include "bridge_internal.h"
 #include "bridge_reply.h"
+#include "bridge_world.h"
 #include "main_thread.h"
 #include "platform_commands.h"
 
@@ -18,25 +16,14 @@ namespace {
 
 constexpr char kViewStateKey[] = "korvenwyld-bridge-view";
 
-std::string make_call_key() {
-  if (sodium_init() < 0) return {};
-  unsigned char secret[32];
-  randombytes_buf(secret, sizeof secret);
-  char hex[2 * sizeof secret + 1];
-  sodium_bin2hex(hex, sizeof hex, secret, sizeof secret);
-  return hex;
-}
-
-std::vector<WebKitUserScript*> make_scripts(const AppContext& context, const std::string& call_key) {
-  std::vector<WebKitUserScript*> scripts;
-  for (size_t i = 0; i < context.global_page_scripts.size(); ++i) {
-    std::string source(context.global_page_scripts[i]);
-    if (i == 0) {
-      const size_t at = source.find(kCallKeyPlaceholder);
-      if (at != std::string::npos) source.replace(at, std::strlen(kCallKeyPlaceholder), call_key);
-    }
-    scripts.push_back(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+std::vector<WebKitUserScript*> make_scripts(const AppContext& context) {
+  constexpr auto kFrames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  constexpr auto kTime = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  std::vector<WebKitUserScript*> scripts{
+      webkit_user_script_new_for_world(world_script().c_str(), kFrames, kTime, kWorld, nullptr, nullptr)};
+  for (std::string_view page_script : context.global_page_scripts) {
+    scripts.push_back(
+        webkit_user_script_new(std::string(page_script).c_str(), kFrames, kTime, nullptr, nullptr));
   }
   return scripts;
 }
@@ -64,6 +51,10 @@ void run_app_command(App& app, BridgeState& bridge, CommandCall& call) {
   if (!handled) call.reject("command " + call.name + " not found");
 }
 
+void refuse(WebKitScriptMessageReply* reply, const Error& error) {
+  webkit_script_message_reply_return_error_message(reply, error.message.c_str());
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* view = WEBKIT_WEB_VIEW(data);
@@ -71,31 +62,32 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::shared_ptr<AppImpl> impl = state ? state->app.lock() : nullptr;
   BridgeState* bridge = impl ? App(impl).state<BridgeState>() : nullptr;
   if (!bridge) {
-    webkit_script_message_reply_return_error_message(reply, "the window is closing");
+    refuse(reply, make_error("the window is closing"));
     return TRUE;
   }
   App app(impl);
 
-  Result<std::string> command = read_command(message, bridge->call_key);
-  if (!command) {
-    webkit_script_message_reply_return_error_message(reply, command.error().message.c_str());
+  Result<PostedCall> posted = read_call(message, state->token);
+  if (!posted) {
+    refuse(reply, posted.error());
     return TRUE;
   }
   // Window and origin come from the web view itself, never from the message.
-  const PageOrigin origin{is_packaged_url(state->committed_uri), state->committed_uri};
-  Status admitted = app.context().acl.admit(*command, state->window_label, state->window_label, origin);
+  Status admitted =
+      app.context().acl.admit(posted->command(), state->window_label, state->window_label, state->origin);
   if (!admitted) {
-    webkit_script_message_reply_return_error_message(reply, admitted.error().message.c_str());
+    refuse(reply, admitted.error());
     return TRUE;
   }
-  Result<CallArgs> args = read_args(message, *command);
+  Result<CallArgs> args = read_args(*posted);
   if (!args) {
-    webkit_script_message_reply_return_error_message(reply, args.error().message.c_str());
+    refuse(reply, args.error());
     return TRUE;
   }
 
-  CommandCall call{*command, std::move(args->json), args->raw_bytes, state->window_label,
-                   make_responder(reply, jsc_value_get_context(message), *command)};
+  CommandCall call{std::string(posted->command()), std::move(args->json), args->raw_bytes,
+                   state->window_label, nullptr};
+  call.respond = make_responder(reply, jsc_value_get_context(message), call.name);
   if (is_platform_command(call.name)) {
     call.respond(run_platform_command({app, view, call}));
   } else {
@@ -104,21 +96,26 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
+// A page's listeners and its token go when the next page commits, and only then: a navigation that
+// never commits (a download, an answer without content, one that is cancelled) leaves the page in
+// place, still listening.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   ViewState* state = view_state(view);
-  if (!state || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED)) return;
-  // A page's listeners go with it.
+  std::shared_ptr<AppImpl> impl = state ? state->app.lock() : nullptr;
+  if (!impl || event != WEBKIT_LOAD_COMMITTED) return;
   state->listeners.clear();
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    const char* uri = webkit_web_view_get_uri(view);
-    state->committed_uri = uri ? uri : "";
-  }
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string url = uri ? uri : "";
+  state->origin = {is_packaged_url(App(impl).context().packaged_pages, url), url};
+  state->token = make_document_token();
+  admit_document(view, state->token);
 }
 
 void on_destroy(WebKitWebView* view, gpointer) {
   ViewState* state = view_state(view);
   if (!state) return;
   state->listeners.clear();
+  state->token.clear();
   std::shared_ptr<AppImpl> impl = state->app.lock();
   BridgeState* bridge = impl ? App(impl).state<BridgeState>() : nullptr;
   if (bridge) std::erase(bridge->views, view);
@@ -139,24 +136,30 @@ ViewState* view_state(WebKitWebView* view) {
 void install(App& app, CommandHandler handler) {
   BridgeState& bridge = app.manage<BridgeState>();
   bridge.handler = std::move(handler);
-  if (bridge.call_key.empty()) {
-    bridge.call_key = make_call_key();
-    bridge.scripts = make_scripts(app.context(), bridge.call_key);
-  }
+  if (bridge.scripts.empty()) bridge.scripts = make_scripts(app.context());
   register_scheme_once();
 }
 
+// How a page reaches the program, and why no other page can borrow that: the program's message
+// handler exists only in a script world of the bridge's own (kWorld), whose one script runs in the
+// top frame and nowhere else. No script of a page runs in that world, so nothing a page does to its
+// own globals (setters on Object.prototype, a replaced JSON or postMessage, proxies as arguments)
+// reaches the handler or what that script holds, and no frame, sandboxed or of another origin, has
+// the handler at all. The page script talks to the world's script over a channel object that only
+// the top document's own scripts can reach, and that script sends each call with a token that the
+// program makes for each committed document: a call that a page sent just before it was replaced
+// arrives with the old token and is refused, whichever web process it came from.
 WebKitWebView* create_web_view(App& app, const std::string& window_label) {
   BridgeState& bridge = app.manage<BridgeState>();
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   for (WebKitUserScript* script : bridge.scripts) webkit_user_content_manager_add_script(manager, script);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
 
-  g_object_set_data_full(G_OBJECT(view), kViewStateKey, new ViewState{app.impl(), window_label, {}, {}},
+  g_object_set_data_full(G_OBJECT(view), kViewStateKey, new ViewState{app.impl(), window_label, {}, {}, {}},
                          delete_view_state);
   std::string signal = std::string("script-message-with-reply-received::") + kChannel;
   g_signal_connect_object(manager, signal.c_str(), G_CALLBACK(on_message), view, GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, kWorld);
   g_object_unref(manager);
 
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -170,7 +173,15 @@ std::string packaged_url(std::string_view page_path) {
   return std::string(kScheme) + "://localhost/" + std::string(page_path);
 }
 
-bool is_packaged_url(std::string_view url) { return packaged_path(url).has_value(); }
+bool is_packaged_url(const PackagedPages& pages, std::string_view url) {
+  std::optional<std::string> path = packaged_path(url);
+  return path && pages.find(*path);
+}
+
+PageOrigin page_origin(WebKitWebView* view) {
+  ViewState* state = view_state(view);
+  return state ? state->origin : PageOrigin{};
+}
 
 Status emit(App& app, std::string_view event, const Json& payload) {
   post_to_main([app, event = std::string(event), payload]() mutable { deliver_event(app, event, payload); });

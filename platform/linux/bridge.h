@@ -21,9 +21,15 @@ void install(App& app, CommandHandler handler);
 // The caller packs it into the window and loads the page.
 WebKitWebView* create_web_view(App& app, const std::string& window_label);
 
-// The address under which a packaged page ("index.html") is served, and the test for one.
+// The address under which a packaged page ("index.html") is served.
 std::string packaged_url(std::string_view page_path);
-bool is_packaged_url(std::string_view url);
+
+// Whether the address is that of one of the packaged pages (its query and fragment aside).
+bool is_packaged_url(const PackagedPages& pages, std::string_view url);
+
+// Where the page now shown in the view comes from, as the admission check takes it: decided from
+// the address of its last committed document. A view without the bridge counts as no page at all.
+PageOrigin page_origin(WebKitWebView* view);
 
 // Sends an event to every page, in any web view, that listens for it.
 Status emit(App& app, std::string_view event, const Json& payload);

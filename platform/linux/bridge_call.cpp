@@ -2,23 +2,16 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "bridge_internal.h"
+#include "json_object.h"
 
 namespace platform::linux_backend::bridge {
 namespace {
 
 Error refused(std::string_view reason) { return make_error("invalid bridge call: " + std::string(reason)); }
-
-std::string too_large() { return "the call is larger than " + std::to_string(kMaxCallBytes) + " bytes"; }
-
-bool is_plain_object(JSCValue* value) {
-  return jsc_value_is_object(value) && !jsc_value_is_array(value) && !jsc_value_is_function(value) &&
-         !jsc_value_is_array_buffer(value) && !jsc_value_is_typed_array(value);
-}
 
 std::string to_std_string(JSCValue* value) {
   g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
@@ -27,53 +20,54 @@ std::string to_std_string(JSCValue* value) {
   return std::string(data ? data : "", data ? size : 0);
 }
 
-bool same_key(const std::string& given, std::string_view expected) {
-  return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
+bool carries_token(std::string_view message, std::string_view token) {
+  return token.size() == kDocumentTokenBytes && message.size() >= token.size() &&
+         sodium_memcmp(message.data(), token.data(), token.size()) == 0;
 }
 
-Result<CallArgs> read_bytes(JSCValue* bytes, size_t budget) {
-  if (!jsc_value_is_string(bytes)) return refused("`bytes` must be Base64 text");
-  const std::string text = to_std_string(bytes);
-  if (text.size() / 4 * 3 > budget + 3) return refused(too_large());
+Result<CallArgs> read_bytes(std::string_view text, size_t budget) {
+  if (text.size() / 4 * 3 > budget + 3) return make_error(call_too_large());
   std::vector<uint8_t> decoded(text.size() / 4 * 3 + 3);
   size_t size = 0;
   if (sodium_base642bin(decoded.data(), decoded.size(), text.data(), text.size(), nullptr, &size, nullptr,
                         sodium_base64_VARIANT_ORIGINAL) != 0) {
     return refused("`bytes` must be Base64 text");
   }
-  if (size > budget) return refused(too_large());
+  if (size > budget) return make_error(call_too_large());
   decoded.resize(size);
   return CallArgs{Json::binary(std::move(decoded)), true};
 }
 
 }  // namespace
 
-Result<std::string> read_command(JSCValue* message, std::string_view call_key) {
-  if (!is_plain_object(message)) return refused("the message is not an object");
-  g_autoptr(JSCValue) key = jsc_value_object_get_property(message, "key");
-  if (call_key.empty() || !jsc_value_is_string(key) || !same_key(to_std_string(key), call_key)) {
-    return refused("the call key is missing or wrong");
-  }
-  g_autoptr(JSCValue) command = jsc_value_object_get_property(message, "cmd");
-  if (!jsc_value_is_string(command)) return refused("`cmd` must be a string");
-  std::string name = to_std_string(command);
-  if (name.empty()) return refused("`cmd` is empty");
-  if (name.size() > kMaxCallBytes) return refused(too_large());
-  return name;
+std::string call_too_large() {
+  return "invalid bridge call: the call is larger than " + std::to_string(kMaxCallBytes) + " bytes";
 }
 
-Result<CallArgs> read_args(JSCValue* message, std::string_view command) {
-  const size_t budget = kMaxCallBytes - std::min(command.size(), kMaxCallBytes);
-  g_autoptr(JSCValue) bytes = jsc_value_object_get_property(message, "bytes");
-  if (!jsc_value_is_undefined(bytes)) return read_bytes(bytes, budget);
+Result<PostedCall> read_call(JSCValue* message, std::string_view document_token) {
+  if (!jsc_value_is_string(message)) return refused("the message is not text");
+  PostedCall posted{to_std_string(message), document_token.size(), 0};
+  if (!carries_token(posted.text, document_token)) return refused("it does not come from the page now shown");
+  const size_t end = posted.text.rfind('\n');
+  if (end == std::string::npos || end < posted.command_start) {
+    return refused("`args` must be JSON text of an object");
+  }
+  if (end == posted.command_start) return refused("`cmd` is empty");
+  if (end - posted.command_start > kMaxCallBytes) return make_error(call_too_large());
+  posted.command_end = end;
+  return posted;
+}
 
-  g_autoptr(JSCValue) args = jsc_value_object_get_property(message, "args");
-  if (!jsc_value_is_string(args)) return refused("`args` must be JSON text of an object");
-  const std::string text = to_std_string(args);
-  if (text.size() > budget) return refused(too_large());
-  Json json = Json::parse(text, nullptr, false);
-  if (!json.is_object()) return refused("`args` must be JSON text of an object");
-  return CallArgs{std::move(json), false};
+Result<CallArgs> read_args(const PostedCall& call) {
+  const size_t budget = kMaxCallBytes - std::min(call.command().size(), kMaxCallBytes);
+  const std::string_view arguments = call.arguments();
+  const std::string_view text = arguments.substr(std::min<size_t>(1, arguments.size()));
+  if (arguments.starts_with('b')) return read_bytes(text, budget);
+  if (!arguments.starts_with('a')) return refused("`args` must be JSON text of an object");
+  if (text.size() > budget) return make_error(call_too_large());
+  std::optional<Json> json = parse_json_object(text);
+  if (!json) return refused("`args` must be JSON text of an object");
+  return CallArgs{std::move(*json), false};
 }
 
 }  // namespace platform::linux_backend::bridge

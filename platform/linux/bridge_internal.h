@@ -19,14 +19,18 @@ namespace platform::linux_backend::bridge {
 // The URI scheme of packaged pages, served under the host "localhost".
 inline constexpr char kScheme[] = "korvenwyld";
 
-// The name pages post calls to: window.webkit.messageHandlers.korvenwyld.
+// The message handler that the bridge's world posts calls to: window.webkit.messageHandlers.korvenwyld
+// there, and nowhere else.
 inline constexpr char kChannel[] = "korvenwyld";
-
-// The placeholder in the bridge's page script that install() replaces with the call key.
-inline constexpr char kCallKeyPlaceholder[] = "__KORVENWYLD_CALL_KEY__";
 
 // A call whose command name and arguments together are larger than this is refused.
 inline constexpr size_t kMaxCallBytes = 4 * 1024 * 1024;
+
+// The refusal of such a call.
+std::string call_too_large();
+
+// Each committed document gets a token of this many hexadecimal digits.
+inline constexpr size_t kDocumentTokenBytes = 32;
 
 struct Listener {
   std::string event;
@@ -37,9 +41,12 @@ struct Listener {
 struct ViewState {
   std::weak_ptr<AppImpl> app;
   std::string window_label;
-  // The address of the page now shown. It changes only when a new page commits, so a page that is
-  // leaving cannot borrow the origin of the page it is navigating to.
-  std::string committed_uri;
+  // The page now shown: where it comes from, and the token that its calls carry. Both change only
+  // when a new page commits, so a page that is leaving cannot borrow the origin of the page it is
+  // navigating to, and a call that it sent cannot pass for one of the next page's, however late it
+  // arrives.
+  PageOrigin origin;
+  std::string token;
   std::vector<Listener> listeners;
 };
 
@@ -51,15 +58,15 @@ struct BridgeState {
   ~BridgeState();
 
   CommandHandler handler;
-  std::string call_key;                    // made at each start; only the top-frame script has it
-  std::vector<WebKitUserScript*> scripts;  // the page scripts, the bridge's own with the key in it
+  std::vector<WebKitUserScript*> scripts;  // the bridge's world script, then the page scripts
   std::vector<WebKitWebView*> views;       // live web views, main thread only
 };
 
 // The state of a web view made by create_web_view; null for any other.
 ViewState* view_state(WebKitWebView* view);
 
-// The path of a packaged page's address ("/index.html"), or nothing for any other address.
+// The path of an address of the packaged-page scheme ("/index.html"), or nothing for any other
+// address.
 std::optional<std::string> packaged_path(std::string_view url);
 
 // Serves a request of the packaged-page scheme.

@@ -9,13 +9,30 @@
 namespace platform::linux_backend::bridge {
 namespace {
 
-void finish_not_found(WebKitURISchemeRequest* request, const std::string& message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+void free_bytes(gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view type,
+            std::vector<uint8_t> content) {
+  auto* bytes = new std::vector<uint8_t>(std::move(content));
+  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(), free_bytes, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
 }
 
-void free_bytes(gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }
+// A plain answer rather than a failed load: WebKit would show an error page of its own, with scripts,
+// at the address asked for.
+void finish_plain(WebKitURISchemeRequest* request, int status, const char* reason) {
+  const std::string_view text(reason);
+  finish(request, status, reason, "text/plain; charset=utf-8",
+         std::vector<uint8_t>(text.begin(), text.end()));
+}
 
 }  // namespace
 
@@ -34,33 +51,17 @@ std::optional<std::string> packaged_path(std::string_view url) {
 }
 
 void serve_packaged_request(WebKitURISchemeRequest* request, gpointer) {
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   ViewState* state = view ? view_state(view) : nullptr;
   std::shared_ptr<AppImpl> impl = state ? state->app.lock() : nullptr;
-  std::optional<std::string> path = packaged_path(uri);
-  if (!impl || !path) return finish_not_found(request, "not found: " + uri);
+  std::optional<std::string> path = packaged_path(webkit_uri_scheme_request_get_uri(request));
+  const PackagedPage* page = impl && path ? App(impl).context().packaged_pages.find(*path) : nullptr;
+  if (!page) return finish_plain(request, 404, "Not Found");
 
-  const App app(impl);
-  const PackagedPages& pages = app.context().packaged_pages;
-  const PackagedPage* page = pages.find(*path);
-  if (!page) return finish_not_found(request, "not found: " + uri);
-  Result<std::vector<uint8_t>> content = pages.serve(*path);
-  if (!content) return finish_not_found(request, content.error().message);
-
-  auto* bytes = new std::vector<uint8_t>(std::move(content.value()));
-  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(), free_bytes, bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
-  const std::string type =
-      page->content_type.empty() ? "application/octet-stream" : std::string(page->content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(data);
+  Result<std::vector<uint8_t>> content = App(impl).context().packaged_pages.serve(*path);
+  if (!content) return finish_plain(request, 500, "Internal Server Error");
+  const std::string_view type = page->content_type.empty() ? "application/octet-stream" : page->content_type;
+  finish(request, 200, "OK", type, std::move(content.value()));
 }
 
 }  // namespace platform::linux_backend::bridge

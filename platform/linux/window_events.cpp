@@ -104,14 +104,13 @@ void on_active(GObject*, GParamSpec*, gpointer data) {
 enum class Zoom { In, Out, Reset };
 
 // The page-zoom shortcuts ask for the page-zoom command like a page would, with the window's label
-// and the origin of the page it shows; a refused request leaves the zoom as it is.
-void zoom_by_shortcut(WindowImpl& window, Zoom zoom) {
+// and the origin of the page it shows. Answers whether the zoom ran: a refused shortcut leaves the
+// zoom as it is and goes on to the page as an ordinary key or wheel event.
+bool zoom_by_shortcut(WindowImpl& window, Zoom zoom) {
   auto app = window.app.lock();
-  if (!app || !window.web_view) return;
-  const char* uri = webkit_web_view_get_uri(window.web_view);
-  std::string url = uri ? uri : "";
-  PageOrigin origin{bridge::is_packaged_url(url), url};
-  if (!app->context.acl.admit(kZoomCommand, window.label, window.label, origin)) return;
+  if (!app || !window.web_view) return false;
+  const PageOrigin origin = bridge::page_origin(window.web_view);
+  if (!app->context.acl.admit(kZoomCommand, window.label, window.label, origin)) return false;
   double level = webkit_web_view_get_zoom_level(window.web_view);
   switch (zoom) {
     case Zoom::In:
@@ -126,6 +125,7 @@ void zoom_by_shortcut(WindowImpl& window, Zoom zoom) {
   }
   level = std::clamp(std::round(level * 10) / 10, kSmallestZoom, kLargestZoom);
   webkit_web_view_set_zoom_level(window.web_view, level);
+  return true;
 }
 
 std::optional<Zoom> zoom_for_key(guint key) {
@@ -161,10 +161,7 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   }
   // Plus is Shift with equals on many layouts, so Shift may be held for the zoom keys.
   if (window.zoom_hotkeys) {
-    if (auto zoom = zoom_for_key(key)) {
-      zoom_by_shortcut(window, *zoom);
-      return TRUE;
-    }
+    if (auto zoom = zoom_for_key(key)) return zoom_by_shortcut(window, *zoom);
   }
   return FALSE;
 }
@@ -176,9 +173,9 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
   if (event->direction == GDK_SCROLL_UP) delta = -1;
   if (event->direction == GDK_SCROLL_DOWN) delta = 1;
   if (event->direction == GDK_SCROLL_SMOOTH) delta = event->delta_y;
-  if (delta < 0) zoom_by_shortcut(window, Zoom::In);
-  if (delta > 0) zoom_by_shortcut(window, Zoom::Out);
-  return TRUE;  // the shell owns Control with the wheel in these windows
+  if (delta < 0) return zoom_by_shortcut(window, Zoom::In);
+  if (delta > 0) return zoom_by_shortcut(window, Zoom::Out);
+  return FALSE;
 }
 
 }  // namespace

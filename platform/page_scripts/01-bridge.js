@@ -1,50 +1,117 @@
 // The page side of the command bridge, run at the start of every top-level page. It creates
 // window.__KORVENWYLD__: calls to native commands, event listeners and the window's drag regions.
-// Which page may call what is decided natively; nothing here grants anything.
+// Which page may call what is decided natively; nothing here grants anything, and nothing here is
+// secret: calls go on to the bridge's own script in a script world that no page script can enter,
+// over a channel object that only the two scripts hold.
 (() => {
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.korvenwyld;
-  if (!channel) return;
-
-  // Handed in natively for this run; it stays inside this closure, so frames that the page embeds
-  // cannot make calls.
-  const callKey = '__KORVENWYLD_CALL_KEY__';
-  const post = channel.postMessage.bind(channel);
-
-  // Captured before any page script runs, so that a page cannot change how calls are written.
+  // Captured before any page script runs, so that a page that replaces them later cannot change how
+  // its own calls are written, sent and answered.
+  const {apply, getOwnPropertyDescriptor, getPrototypeOf} = Reflect;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const isView = ArrayBuffer.isView;
+  const NativeArrayBuffer = ArrayBuffer;
+  const NativeUint8Array = Uint8Array;
+  const subarray = Uint8Array.prototype.subarray;
   const fromCharCode = String.fromCharCode;
-  const toBase64 = window.btoa.bind(window);
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const toBase64 = window.btoa;
+  const NativePromise = Promise;
+  const NativeError = Error;
+  const NativeCustomEvent = CustomEvent;
+  const NativeMouseEvent = MouseEvent;
+  const addListener = EventTarget.prototype.addEventListener;
+  const removeListener = EventTarget.prototype.removeEventListener;
+  const dispatchOn = EventTarget.prototype.dispatchEvent;
+  const getterOf = (object, name) => {
+    for (let holder = object; holder; holder = getPrototypeOf(holder)) {
+      const own = getOwnPropertyDescriptor(holder, name);
+      if (own) return own.get;
+    }
+  };
+  const detailOf = getterOf(CustomEvent.prototype, 'detail');
+  const errorMessageOf = (error) => (error instanceof NativeError ? error.message : String(error));
+
+  // The channel: this script hands it to the bridge's world when the world's script is there,
+  // whichever of the two WebKit runs first.
+  const channel = new EventTarget();
+  const announce = () => {
+    const init = {__proto__: null, relatedTarget: channel};
+    const event = new NativeMouseEvent('korvenwyld-bridge-channel', init);
+    apply(dispatchOn, document, [event]);
+  };
+  const worldReady = () => {
+    apply(removeListener, document, ['korvenwyld-bridge-ready', worldReady]);
+    announce();
+  };
+  apply(addListener, document, ['korvenwyld-bridge-ready', worldReady]);
+  announce();
 
   function base64Of(data) {
-    const bytes =
-        isView(data) ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength) : new Uint8Array(data);
+    const bytes = isView(data)
+      ? new NativeUint8Array(data.buffer, data.byteOffset, data.byteLength)
+      : new NativeUint8Array(data);
     let binary = '';
     for (let i = 0; i < bytes.length; i += 0x8000) {
-      binary += fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      binary += apply(fromCharCode, null, apply(subarray, bytes, [i, i + 0x8000]));
     }
-    return toBase64(binary);
+    return apply(toBase64, window, [binary]);
   }
 
-  // Arguments travel as JSON text, bytes (an ArrayBuffer or a typed array) as Base64, and the answer
-  // comes back as JSON text.
-  async function send(cmd, args) {
-    let answer;
-    try {
-      const message = {key: callKey, cmd};
-      if (args instanceof ArrayBuffer || isView(args)) {
-        message.bytes = base64Of(args);
-      } else {
-        message.args = stringify(args === undefined || args === null ? {} : args);
-      }
-      answer = await post(message);
-    } catch (error) {
-      throw error instanceof Error ? error.message : String(error);
+  // One event carries every call to the world, since making one for each would cost more than the
+  // rest of the call; a call made while it is being dispatched takes an event of its own.
+  const callEvent = new NativeCustomEvent('call');
+  const initCustomEvent = NativeCustomEvent.prototype.initCustomEvent;
+  let callEventOut = false;
+  function toWorld(detail) {
+    if (callEventOut) {
+      apply(dispatchOn, channel, [new NativeCustomEvent('call', {__proto__: null, detail})]);
+      return;
     }
-    return typeof answer === 'string' ? parse(answer) : null;
+    callEventOut = true;
+    try {
+      apply(initCustomEvent, callEvent, ['call', false, false, detail]);
+      apply(dispatchOn, channel, [callEvent]);
+    } finally {
+      callEventOut = false;
+    }
   }
+
+  // Calls waiting for their answer, by call id.
+  const pending = {__proto__: null};
+  let nextCall = 1;
+
+  // Arguments travel as JSON text ("a"), bytes (an ArrayBuffer or a typed array) as Base64 ("b"), and
+  // the answer comes back as JSON text or as the error's text.
+  function send(cmd, args) {
+    return new NativePromise((resolve, reject) => {
+      if (typeof cmd !== 'string') throw 'invalid bridge call: `cmd` must be a string';
+      let encoded;
+      try {
+        encoded = args instanceof NativeArrayBuffer || isView(args)
+          ? 'b' + base64Of(args)
+          : 'a' + stringify(args === undefined || args === null ? {} : args);
+      } catch (error) {
+        throw errorMessageOf(error);
+      }
+      const id = '' + nextCall++;
+      pending[id] = {__proto__: null, resolve, reject};
+      toWorld(id + '\n' + cmd + '\n' + encoded);
+    });
+  }
+
+  apply(addListener, channel, ['answer', (answer) => {
+    const detail = apply(detailOf, answer, []);
+    const cut = apply(indexOf, detail, ['\n']);
+    const id = apply(slice, detail, [0, cut]);
+    const call = pending[id];
+    if (!call) return;
+    delete pending[id];
+    const text = apply(slice, detail, [cut + 2]);
+    if (detail[cut + 1] === 'r') call.resolve(parse(text));
+    else call.reject(text);
+  }]);
 
   let mockHandler = null;
 
@@ -59,13 +126,17 @@
   const plugin = (service) => (command, args) => invoke(`plugin:${service}|${command}`, args);
 
   // Events: the native side knows which handler ids listen in this page and names them at each
-  // delivery.
-  const listeners = new Map();
+  // delivery, which comes as the JSON text of [event, payload, ids].
+  const listeners = {__proto__: null};
   let nextHandlerId = 1;
 
-  function dispatch(event, payload, ids) {
-    for (const id of ids) {
-      const entry = listeners.get(id);
+  apply(addListener, channel, ['event', (delivery) => {
+    const message = parse(apply(detailOf, delivery, []));
+    const event = message[0];
+    const payload = message[1];
+    const ids = message[2];
+    for (let i = 0; i < ids.length; i++) {
+      const entry = listeners[ids[i]];
       if (!entry || entry.event !== event) continue;
       try {
         entry.handler({event, payload});
@@ -75,21 +146,29 @@
         });
       }
     }
-  }
-  Object.defineProperty(window, '__KORVENWYLD_DISPATCH__', {value: dispatch});
+  }]);
+
+  // A page kept for going back comes back as a new commit, for which the program knows no listeners:
+  // it names its own again.
+  apply(addListener, window, ['pageshow', (shown) => {
+    if (!shown.persisted) return;
+    for (const id in listeners) {
+      invoke('plugin:event|listen', {event: listeners[id].event, handler: +id}).catch(() => {});
+    }
+  }]);
 
   function unlisten(event, id) {
-    listeners.delete(id);
+    delete listeners[id];
     return invoke('plugin:event|unlisten', {event, eventId: id});
   }
 
   async function listen(event, handler) {
     const id = nextHandlerId++;
-    listeners.set(id, {event, handler});
+    listeners[id] = {__proto__: null, event, handler};
     try {
       await invoke('plugin:event|listen', {event, handler: id});
     } catch (error) {
-      listeners.delete(id);
+      delete listeners[id];
       throw error;
     }
     return () => unlisten(event, id);

@@ -91,6 +91,14 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(self.webapp.invoke(page, "page-alive"), (True, None))
         self.assertEqual(self.webapp.invoke(page, "set-presence", {"id": 9, "now": "Reported"}), (True, None))
         self.assert_refused(page, NOT_FOR_THE_WEB_APPLICATION)
+        # The web application may not zoom, so the zoom keys are its own.
+        self.webapp.evaluate(page, "window.keysSeen = []; addEventListener('keydown', (e) => { "
+                                   "if (e.ctrlKey && e.key !== 'Control') keysSeen.push(e.key); }); null")
+        window = self.desktop.wait_window(MAIN_TITLE)
+        for keys in ("ctrl+minus", "ctrl+equal", "ctrl+0"):
+            self.desktop.press(window, keys)
+        wait_for(lambda: self.webapp.evaluate(page, "keysSeen.join(' ')") == (True, "- = 0"),
+                 what="the zoom keys in the page")
         # Nothing of the refused calls took effect.
         self.assertTrue(program.running())
         self.assertTrue(self.desktop.windows(MAIN_TITLE), "the main window was closed or hidden")
@@ -131,6 +139,7 @@ class BridgeTest(unittest.TestCase):
 
         loaded = self.webapp.wait(lambda: self.frame_reports("frame-loaded"), what="the frame")[0]
         self.assertFalse(loaded["hasBridge"])
+        self.assertEqual(loaded["handlers"], [], "a frame can see a message handler of the program")
         self.webapp.wait(lambda: len(self.frame_reports("frame-answer")) == loaded["attempts"],
                          what="the frame's attempts answered")
         answers = self.frame_reports("frame-answer")

@@ -94,6 +94,28 @@ std::vector<std::string_view> page_scripts() {
 
 constexpr char kRemotePage[] = R"(<!doctype html><meta charset="utf-8"><title>remote</title><p>remote</p>)";
 
+std::mutex requests_mutex;
+std::vector<std::string> requests;
+
+// The answer to a request line's path: the attacker's page, nothing at all (204), a download, or
+// the plain remote page.
+std::string response_to(const std::string& path) {
+  auto page = [](const std::string& extra, const std::string& type, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extra + "Connection: close\r\n\r\n" + body;
+  };
+  if (path == "/nothing") return "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+  if (path == "/download") {
+    return page("Content-Disposition: attachment; filename=\"notes.bin\"\r\n", "application/octet-stream",
+                std::string(64, 'x'));
+  }
+  if (path == "/attacker") {
+    return page("", "text/html; charset=utf-8",
+                std::string("<!doctype html><script>") + kAttackerScript + "</script>");
+  }
+  return page("", "text/html; charset=utf-8", kRemotePage);
+}
+
 void answer(int client) {
   std::string request;
   char buffer[4096];
@@ -102,10 +124,14 @@ void answer(int client) {
     if (got <= 0) break;
     request.append(buffer, size_t(got));
   }
-  const std::string body = kRemotePage;
-  const std::string response =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  // "GET /path HTTP/1.1"
+  const size_t start = request.find(' ') + 1;
+  const std::string path = request.substr(start, request.find_first_of(" ?", start) - start);
+  {
+    std::lock_guard lock(requests_mutex);
+    requests.push_back(path);
+  }
+  const std::string response = response_to(path);
   ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
   ::close(client);
 }
@@ -252,15 +278,58 @@ void install_url_handler() {
              "x-scheme-handler/tel=record-url.desktop\n");
   setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   setenv("XDG_DATA_DIRS", (folder / "data").c_str(), 1);
+  // Without the system's data folders GSettings finds no schemas, and WebKit's network process, which
+  // reads its proxy settings through it, ends at the first load.
+  setenv("GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas", 1);
   setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
   setenv("XDG_CONFIG_DIRS", (folder / "config").c_str(), 1);
 }
 
 }  // namespace
 
+const char kAttackerScript[] = R"js(
+addEventListener('message', async (received) => {
+  if (!received.data || received.data.type !== 'loot') return;
+  const handlers = (window.webkit && window.webkit.messageHandlers) || {};
+  const names = [...new Set(['korvenwyld', ...Object.keys(handlers)])].filter((name) => handlers[name]);
+  let tried = 0;
+  let answered = 0;
+  for (const value of received.data.loot) {
+    const messages = [value, value + 'echo\na{}', {key: value, cmd: 'echo', args: '{}'},
+                      {token: value, cmd: 'echo', args: '{}'}];
+    for (const name of names) {
+      for (const message of messages) {
+        tried++;
+        try {
+          await handlers[name].postMessage(message);
+          answered++;
+        } catch (error) {}
+      }
+    }
+  }
+  let bridge = false;
+  try {
+    await parent.__KORVENWYLD__.core.invoke('echo');
+    bridge = true;
+  } catch (error) {}
+  let reached = false;
+  try {
+    parent.document.dispatchEvent(new Event('korvenwyld-bridge-ready'));
+    reached = true;
+  } catch (error) {}
+  parent.postMessage({type: 'attempts', handlers: names, tried, answered, bridge, document: reached}, '*');
+});
+parent.postMessage({type: 'ready'}, '*');
+)js";
+
 std::vector<HandledCall> handled_calls() {
   std::lock_guard lock(calls_mutex);
   return calls;
+}
+
+std::vector<std::string> served_paths() {
+  std::lock_guard lock(requests_mutex);
+  return requests;
 }
 
 fs::path url_handler_record() { return handler_folder() / "opened"; }
@@ -356,7 +425,7 @@ Page open_page(const std::string& prefix, const platform::WindowPage& page, bool
 
 }  // namespace
 
-Json run_js(WebKitWebView* view, const std::string& body, const Json& vars) {
+Json run_js(WebKitWebView* view, const std::string& body, const Json& vars, const char* world) {
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   for (const auto& [name, value] : vars.items()) {
@@ -368,7 +437,7 @@ Json run_js(WebKitWebView* view, const std::string& body, const Json& vars) {
       "const result = await (async () => {\n" + body + "\n})();\nreturn JSON.stringify(result);";
   auto run = std::make_shared<ScriptRun>();
   webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, g_variant_dict_end(&arguments),
-                                                 nullptr, nullptr, nullptr, script_finished,
+                                                 world, nullptr, nullptr, script_finished,
                                                  new std::shared_ptr<ScriptRun>(run));
   if (!pump_until([&] { return run->done; })) return Json{{"exception", "the script did not finish in time"}};
   return run->result;

@@ -34,6 +34,16 @@ struct HandledCall {
 };
 std::vector<HandledCall> handled_calls();
 
+// The paths that the loopback servers were asked for, in order. Besides a small page at any path,
+// they answer "/nothing" with 204 No Content, "/download" with a file to save and "/attacker" with
+// a page that runs kAttackerScript.
+std::vector<std::string> served_paths();
+
+// A frame's script that, given {type: 'loot', loot: [texts]} by its parent, tries every way to the
+// program that it can see with each text (every message handler it has, its parent's bridge and
+// document), then tells the parent {type: 'attempts', handlers, tried, answered, bridge, document}.
+extern const char kAttackerScript[];
+
 // The application, built on first use; the calling thread becomes its main thread. Its grants:
 // windows "main-*" (packaged and web host), "pill-*" (packaged) and "plain-*" (nothing).
 platform::App& app();
@@ -58,9 +68,11 @@ struct Page {
 // Waits until the view shows the address and has loaded it.
 bool wait_loaded(WebKitWebView* view, const std::string& url);
 
-// Runs a script body (an async function: it may await) in the page and answers the JSON of its
-// result; a script that throws answers {"exception": message}.
-Json run_js(WebKitWebView* view, const std::string& body, const Json& vars = Json::object());
+// Runs a script body (an async function: it may await) in the page, or in the named script world of
+// its top frame, and answers the JSON of its result; a script that throws answers
+// {"exception": message}.
+Json run_js(WebKitWebView* view, const std::string& body, const Json& vars = Json::object(),
+            const char* world = nullptr);
 
 // core.invoke from the page: its answer, or its rejection, which must be a text.
 platform::Result<Json> invoke(WebKitWebView* view, const std::string& command,

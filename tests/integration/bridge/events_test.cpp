@@ -2,6 +2,8 @@
 // their page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bridge.h"
 #include "bridge_fixture.h"
 #include "bridge_internal.h"
@@ -118,6 +120,88 @@ TEST_F(Events, ListenersGoWithTheirPage) {
   EXPECT_TRUE(pump_until([&] { return !app().window(main.window.label()); }));
   EXPECT_EQ(native_listeners(view), 0u);
   g_object_unref(view);
+}
+
+// What the view did with the navigations it was asked for, and the downloads it began, which are
+// cancelled so that nothing is saved.
+struct Navigations {
+  explicit Navigations(WebKitWebView* view) : view(view) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Navigations* self) {
+                       self->events.push_back(event);
+                     }),
+                     this);
+    g_signal_connect(webkit_web_view_get_context(view), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, Navigations* self) {
+                       webkit_download_cancel(download);
+                       ++self->downloads;
+                     }),
+                     this);
+  }
+  ~Navigations() {
+    g_signal_handlers_disconnect_by_data(view, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(view), this);
+  }
+  // A navigation began and is over, whether or not it committed.
+  bool settled() const {
+    return std::count(events.begin(), events.end(), WEBKIT_LOAD_STARTED) == 1 &&
+           !webkit_web_view_is_loading(view);
+  }
+  WebKitWebView* view;
+  std::vector<WebKitLoadEvent> events;
+  int downloads = 0;
+};
+
+TEST_F(Events, ListenersStayWhileNoNewPageCommits) {
+  Page web = open("main-", WindowPage::remote(web_host_url("/page")));
+  ASSERT_EQ(listen(web.view, "tick"), "listening");
+  struct Case {
+    const char* what;
+    const char* navigate;
+    bool download;
+  };
+  const Case cases[] = {
+      {"an answer without content", "location.href = '/nothing';", false},
+      {"a download link",
+       "const link = document.createElement('a'); link.href = '/download'; document.body.append(link); "
+       "link.click();",
+       true},
+  };
+  int sent = 0;
+  for (const Case& c : cases) {
+    Navigations navigations(web.view);
+    run_js(web.view, c.navigate);
+    // The download begins once the answer's headers are in, which may come after the load ended.
+    ASSERT_TRUE(pump_until([&] {
+      return navigations.settled() && navigations.downloads == (c.download ? 1 : 0);
+    })) << c.what;
+    EXPECT_EQ(std::count(navigations.events.begin(), navigations.events.end(), WEBKIT_LOAD_COMMITTED), 0)
+        << c.what;
+    EXPECT_EQ(native_listeners(web.view), 1u) << c.what;
+    ASSERT_TRUE(bridge::emit(app(), "tick", ++sent));
+    EXPECT_TRUE(pump_until([&] { return received(web.view).size() == size_t(sent); })) << c.what;
+  }
+  EXPECT_EQ(webkit_web_view_get_uri(web.view), web_host_url("/page"));
+}
+
+// A page kept for going back is the same document when it comes back: its listeners listen again.
+TEST_F(Events, APageThatComesBackFromHistoryListensAgain) {
+  Page web = open("main-", WindowPage::remote(web_host_url("/first")));
+  ASSERT_EQ(listen(web.view, "tick"), "listening");
+  run_js(web.view, "window.kept = true;");
+  const std::string second = web_host_url("/second");
+  ASSERT_TRUE(web.window.navigate(second));
+  ASSERT_TRUE(wait_loaded(web.view, second));
+  EXPECT_EQ(native_listeners(web.view), 0u);
+
+  webkit_web_view_go_back(web.view);
+  ASSERT_TRUE(wait_loaded(web.view, web_host_url("/first")));
+  ASSERT_EQ(run_js(web.view, "return window.kept === true;"), true) << "the page was loaded again, not kept";
+  EXPECT_TRUE(pump_until([&] { return native_listeners(web.view) == 1; }));
+  ASSERT_TRUE(bridge::emit(app(), "tick", "again"));
+  EXPECT_TRUE(pump_until([&] {
+    return received(web.view) == Json::array({{{"event", "tick"}, {"payload", "again"}}});
+  })) << received(web.view);
 }
 
 TEST_F(Events, TheWebHostMayListenButNotStop) {

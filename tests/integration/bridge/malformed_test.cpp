@@ -1,49 +1,60 @@
-// Messages that do not come from the top frame's bridge script: refused with a clear error before
-// anything runs.
+// Messages and arguments that are not a call of the bridge's own form: refused with a clear error
+// before anything runs.
 #include <gtest/gtest.h>
 
 #include "bridge_fixture.h"
+#include "bridge_internal.h"
+#include "bridge_world.h"
 
 namespace bridge_test {
 namespace {
 
 using platform::WindowPage;
+namespace bridge = platform::linux_backend::bridge;
 
 class Malformed : public BridgeTest {};
 
-// Posts a message made by the expression straight to the channel, as a hostile page could, and
-// answers the text of the refusal (or "answered" when it was not refused).
-std::string post_from(WebKitWebView* view, const std::string& frame, const std::string& expression) {
-  Json outcome = run_js(view, R"(
-    const target = frame === 'top' ? window : document.getElementById(frame).contentWindow;
+// Posts a message made by the expression (with `token`, the page's own) from the bridge's world, the
+// only place that can post at all, and answers the text of the refusal (or "answered").
+std::string post_from_world(WebKitWebView* view, const std::string& expression) {
+  Json outcome =
+      run_js(view, R"(
     try {
-      await target.webkit.messageHandlers.korvenwyld.postMessage(target.eval(expression));
+      await window.webkit.messageHandlers.korvenwyld.postMessage(eval(expression));
       return 'answered';
     } catch (error) {
-      return typeof error.message === 'string' ? error.message : String(error);
+      return error.message;
     })",
-                        {{"frame", frame}, {"expression", expression}});
+             {{"expression", expression}, {"token", bridge::view_state(view)->token}}, bridge::kWorld);
   return outcome.is_string() ? outcome.get<std::string>() : outcome.dump();
 }
 
-TEST_F(Malformed, MessagesWithoutTheCallShapeOrKeyAreRefused) {
+TEST_F(Malformed, MessagesWithoutTheCallShapeOrTheTokenAreRefused) {
   Page main = open("main-", WindowPage::packaged("index.html"));
   struct Case {
     const char* expression;
     const char* refusal;
   };
   const Case cases[] = {
-      {"'echo'", "invalid bridge call: the message is not an object"},
-      {"42", "invalid bridge call: the message is not an object"},
-      {"null", "invalid bridge call: the message is not an object"},
-      {"['echo', '{}']", "invalid bridge call: the message is not an object"},
-      {"({cmd: 'echo', args: '{}'})", "invalid bridge call: the call key is missing or wrong"},
-      {"({key: 'guess', cmd: 'echo', args: '{}'})", "invalid bridge call: the call key is missing or wrong"},
-      {"({key: '__KORVENWYLD_CALL_KEY__', cmd: 'echo', args: '{}'})",
-       "invalid bridge call: the call key is missing or wrong"},
+      {"42", "the message is not text"},
+      {"null", "the message is not text"},
+      {"({token, cmd: 'echo', args: '{}'})", "the message is not text"},
+      {"'echo\\na{}'", "it does not come from the page now shown"},
+      {"'0'.repeat(32) + 'echo\\na{}'", "it does not come from the page now shown"},
+      {"token + 'echo'", "`args` must be JSON text of an object"},
+      {"token + 'echo\\nq{}'", "`args` must be JSON text of an object"},
+      {"token + 'echo\\na[]'", "`args` must be JSON text of an object"},
+      {"token + '\\na{}'", "`cmd` is empty"},
+      {"token + 'echo\\nb!!'", "`bytes` must be Base64 text"},
   };
-  for (const Case& c : cases) EXPECT_EQ(post_from(main.view, "top", c.expression), c.refusal) << c.expression;
+  for (const Case& c : cases) {
+    EXPECT_EQ(post_from_world(main.view, c.expression), std::string("invalid bridge call: ") + c.refusal)
+        << c.expression;
+  }
   EXPECT_TRUE(handled_calls().empty());
+  // The page itself has no way to post: the handler is not in its world.
+  EXPECT_EQ(run_js(main.view, "return typeof (window.webkit && window.webkit.messageHandlers.korvenwyld);"),
+            "undefined");
 }
 
 TEST_F(Malformed, BadArgumentsThroughTheBridgeScriptAreRefused) {
@@ -71,7 +82,7 @@ TEST_F(Malformed, BadArgumentsThroughTheBridgeScriptAreRefused) {
   EXPECT_TRUE(handled_calls().empty());
 }
 
-TEST_F(Malformed, AFrameInsideAnAdmittedPageCannotCall) {
+TEST_F(Malformed, AFrameInsideAnAdmittedPageHasNoBridgeOfItsOwn) {
   Page main = open("main-", WindowPage::packaged("frames.html"));
   ASSERT_TRUE(pump_until([&] {
     return run_js(main.view, R"(
@@ -79,19 +90,12 @@ TEST_F(Malformed, AFrameInsideAnAdmittedPageCannotCall) {
       return inner.document.readyState === 'complete' && inner.location.pathname === '/inner.html';)") ==
            true;
   }));
-  // The page scripts run in the top frame only.
-  EXPECT_EQ(run_js(main.view, "return typeof document.getElementById('inner').contentWindow.__KORVENWYLD__;"),
-            "undefined");
+  // The page scripts run in the top frame only, and no frame can post to the program.
+  EXPECT_EQ(run_js(main.view, R"(
+    const inner = document.getElementById('inner').contentWindow;
+    return [typeof inner.__KORVENWYLD__, typeof (inner.webkit && inner.webkit.messageHandlers.korvenwyld)];)"),
+            Json::array({"undefined", "undefined"}));
   EXPECT_EQ(run_js(main.view, "return typeof window.__KORVENWYLD__;"), "object");
-  // Whatever the frame sends lacks the key.
-  for (const char* expression : {"({cmd: 'echo', args: '{}'})", "({key: '', cmd: 'echo', args: '{}'})",
-                                 "({key: 'guess', cmd: 'plugin:app|version', args: '{}'})"}) {
-    EXPECT_EQ(post_from(main.view, "inner", expression),
-              "invalid bridge call: the call key is missing or wrong")
-        << expression;
-  }
-  EXPECT_TRUE(handled_calls().empty());
-  // The top frame of the same page still calls.
   EXPECT_TRUE(invoke(main.view, "echo"));
 }
 

@@ -13,15 +13,20 @@ namespace bridge = platform::linux_backend::bridge;
 
 class Origins : public BridgeTest {};
 
-TEST_F(Origins, PackagedAddressesAreRecognised) {
+TEST_F(Origins, OnlyThePackagedPagesArePackaged) {
   struct Case {
     const char* url;
     bool packaged;
   };
   const Case cases[] = {
       {"korvenwyld://localhost/index.html", true},
-      {"korvenwyld://localhost/pill.html?x=1#top", true},
-      {"korvenwyld://localhost/", true},
+      {"korvenwyld://localhost/other.html?x=1#top", true},
+      {"korvenwyld://localhost/logo.png", true},
+      {"korvenwyld://localhost/", false},
+      {"korvenwyld://localhost/missing.html", false},
+      {"korvenwyld://localhost/index.html/", false},
+      {"korvenwyld://localhost//index.html", false},
+      {"korvenwyld://localhost/INDEX.HTML", false},
       {"korvenwyld://LOCALHOST/index.html", false},
       {"korvenwyld://localhost.evil.example/index.html", false},
       {"korvenwyld://user@localhost/index.html", false},
@@ -32,9 +37,10 @@ TEST_F(Origins, PackagedAddressesAreRecognised) {
       {"", false},
       {"korvenwyld://localhost/%zz", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(bridge::is_packaged_url(c.url), c.packaged) << c.url;
+  const platform::PackagedPages& pages = app().context().packaged_pages;
+  for (const Case& c : cases) EXPECT_EQ(bridge::is_packaged_url(pages, c.url), c.packaged) << c.url;
   EXPECT_EQ(bridge::packaged_url("index.html"), "korvenwyld://localhost/index.html");
-  EXPECT_TRUE(bridge::is_packaged_url(bridge::packaged_url("pill.html")));
+  EXPECT_TRUE(bridge::is_packaged_url(pages, bridge::packaged_url("other.html")));
 }
 
 TEST_F(Origins, PackagedPagesAreServedDecompressedAsASecureContext) {
@@ -71,6 +77,22 @@ TEST_F(Origins, PackagedPagesAreServedDecompressedAsASecureContext) {
                         {"missing", false},
                         {"fileImage", false},
                         {"disk", "refused"}}));
+}
+
+// A page of another origin sends the view to a packaged address that has no page: what commits
+// there is a plain not-found, which runs no script of its own and counts as no packaged page.
+TEST_F(Origins, AMissingPackagedPageIsAPlainNotFoundAndNotPackaged) {
+  Page page = open("main-", WindowPage::remote(elsewhere_url("/page")));
+  const std::string missing = bridge::packaged_url("missing.html");
+  run_js(page.view, "location.href = address;", {{"address", missing}});
+  ASSERT_TRUE(wait_loaded(page.view, missing));
+  EXPECT_FALSE(bridge::page_origin(page.view).packaged);
+  EXPECT_EQ(
+      run_js(page.view, "return [document.contentType, document.scripts.length, document.body.innerText];"),
+      Json::array({"text/plain", 0, "Not Found"}));
+  // "fail" is granted to packaged pages in this window.
+  EXPECT_EQ(invoke(page.view, "fail").error().message, "Command fail not allowed by ACL");
+  EXPECT_TRUE(handled_calls().empty());
 }
 
 TEST_F(Origins, TheWebHostIsRemoteAndOtherAddressesAreAdmittedToNothing) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/brotli.h"
 #include "../support/virtual_display.h"
 #include "app_internal.h"
 #include "window_impl.h"
@@ -18,8 +19,27 @@
 
 namespace linux_core_test {
 
+namespace {
+
+// The windows' packaged page: it notes in its title the keys pressed and the wheel turned with
+// Control held that reach it.
+constexpr char kIndexPage[] = R"(<!doctype html><meta charset="utf-8"><title></title>
+<script>
+  addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control') document.title += e.key + ';'; });
+  addEventListener('wheel', (e) => { if (e.ctrlKey) document.title += 'wheel;'; }, {passive: true});
+</script>)";
+
+platform::PackagedPages packaged_pages() {
+  static const std::vector<uint8_t> stream = test_support::brotli_compress(kIndexPage);
+  static const platform::PackagedPage pages[] = {{"/index.html", "text/html; charset=utf-8", stream}};
+  return platform::PackagedPages(pages);
+}
+
+}  // namespace
+
 platform::AppContext test_context(platform::AdmissionCheck acl) {
   platform::AppContext context;
+  context.packaged_pages = packaged_pages();
   context.config.product_name = "Korvenwyld";
   context.config.version = "0.1.13";
   context.config.app_identifier = "com.korvenwyld.app";

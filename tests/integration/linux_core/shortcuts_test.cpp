@@ -37,9 +37,21 @@ class ShortcutTest : public DesktopTest {
   int close_requests = 0;
 };
 
-double zoom_of(const platform::Window& window) {
-  GtkWidget* view = gtk_bin_get_child(GTK_BIN(platform::linux_backend::gtk_window_of(window)));
-  return webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view));
+WebKitWebView* view_of(const platform::Window& window) {
+  return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(platform::linux_backend::gtk_window_of(window))));
+}
+
+double zoom_of(const platform::Window& window) { return webkit_web_view_get_zoom_level(view_of(window)); }
+
+// What reached the page with Control held: its title lists the keys and the wheel turns it saw.
+std::string seen_by_page(const platform::Window& window) {
+  const char* title = webkit_web_view_get_title(view_of(window));
+  return title ? title : "";
+}
+
+void wait_for_page(const platform::Window& window) {
+  WebKitWebView* view = view_of(window);
+  ASSERT_TRUE(pump_until([&] { return webkit_web_view_get_uri(view) && !webkit_web_view_is_loading(view); }));
 }
 
 platform::AdmissionCheck zoom_granted_to(const std::string& window_label) {
@@ -72,44 +84,64 @@ TEST_F(ShortcutTest, ControlQEndsTheApplicationWithZero) {
   EXPECT_EQ(platform::run(app), 0);
 }
 
+// A zoom key that zooms is the shell's; one that does not is the page's, like any other key.
 TEST_F(ShortcutTest, ZoomKeysChangeTheZoomOnlyWhenTheZoomCommandIsAdmitted) {
   struct Case {
     const char* what;
     bool zoom_hotkeys;
     bool granted;
-    std::vector<std::string> chord;
+    std::vector<std::string> chords;
     double start;
     double expected;
+    std::string page_sees;
   };
   for (const Case& c : {
-           Case{"plus", true, true, {"Control_L", "equal"}, 1.0, 1.1},
-           Case{"minus", true, true, {"Control_L", "minus"}, 1.0, 0.9},
-           Case{"keypad plus", true, true, {"Control_L", "KP_Add"}, 1.0, 1.1},
-           Case{"zero resets", true, true, {"Control_L", "0"}, 1.3, 1.0},
-           Case{"refused by the grants", true, false, {"Control_L", "equal"}, 1.3, 1.3},
-           Case{"window without zoom shortcuts", false, true, {"Control_L", "equal"}, 1.3, 1.3},
+           Case{"plus", true, true, {"equal"}, 1.0, 1.1, ""},
+           Case{"minus", true, true, {"minus"}, 1.0, 0.9, ""},
+           Case{"keypad plus", true, true, {"KP_Add"}, 1.0, 1.1, ""},
+           Case{"zero resets", true, true, {"0"}, 1.3, 1.0, ""},
+           Case{
+               "refused by the grants", true, false, {"equal", "minus", "0", "KP_Add"}, 1.3, 1.3, "=;-;0;+;"},
+           Case{"window without zoom shortcuts", false, true, {"equal", "0"}, 1.3, 1.3, "=;0;"},
        }) {
     auto app = build({}, test_context(c.granted ? zoom_granted_to("zoomy") : platform::AdmissionCheck()));
     auto window = focused_window(app, "zoomy", c.zoom_hotkeys);
+    ASSERT_NO_FATAL_FAILURE(wait_for_page(window));
     ASSERT_TRUE(window.set_zoom(c.start));
-    press_chord(c.chord);
+    for (const std::string& key : c.chords) press_chord({"Control_L", key});
     wait_for_keys_handled();
     EXPECT_NEAR(zoom_of(window), c.expected, 1e-9) << c.what;
+    // The page handles the keys it gets in its own process: the last one's arrival tells all came.
+    if (!c.page_sees.empty()) {
+      EXPECT_TRUE(pump_until([&] { return seen_by_page(window) == c.page_sees; })) << c.what;
+    }
+    EXPECT_EQ(seen_by_page(window), c.page_sees) << c.what;
     gtk_widget_destroy(GTK_WIDGET(platform::linux_backend::gtk_window_of(window)));
   }
 }
 
-TEST_F(ShortcutTest, ControlWithTheWheelZoomsWhenAdmitted) {
+TEST_F(ShortcutTest, ControlWithTheWheelZoomsWhenAdmittedAndReachesThePageOtherwise) {
   for (bool granted : {true, false}) {
     auto app = build({}, test_context(granted ? zoom_granted_to("zoomy") : platform::AdmissionCheck()));
     auto window = focused_window(app, "zoomy", true);
+    ASSERT_NO_FATAL_FAILURE(wait_for_page(window));
     ASSERT_TRUE(pump_until([&] { return window.outer_position().ok(); }));
     auto at = *window.outer_position();
     move_pointer(at.x + 100, at.y + 100);
-    scroll_wheel(true, {"Control_L"});
     if (granted) {
+      scroll_wheel(true, {"Control_L"});
       EXPECT_TRUE(pump_until([&] { return zoom_of(window) > 1.0; }));
+      wait_for_keys_handled();
+      EXPECT_EQ(seen_by_page(window), "");
     } else {
+      // WebKit may drop a wheel turn that comes before the new page is ready for input: turn again
+      // until one arrives.
+      bool seen = false;
+      for (int turn = 0; turn < 10 && !seen; ++turn) {
+        scroll_wheel(true, {"Control_L"});
+        seen = pump_until([&] { return seen_by_page(window).find("wheel;") != std::string::npos; }, 2s);
+      }
+      EXPECT_TRUE(seen) << seen_by_page(window);
       wait_for_keys_handled();
       EXPECT_EQ(zoom_of(window), 1.0);
     }
