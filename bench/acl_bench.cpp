@@ -21,14 +21,15 @@ std::string long_capture_address() {
 }
 const std::string long_capture_page = long_capture_address();
 
-void admits(benchmark::State& state, const char* key, const char* window, bool packaged,
+// The key and the label arrive as strings that the bridge holds, their length known.
+void admits(benchmark::State& state, std::string_view key, std::string_view window, bool packaged,
             const std::string* url) {
   const platform::AdmissionCheck& acl = context().acl;
   const platform::PageOrigin origin{packaged, *url};
   for (auto _ : state) benchmark::DoNotOptimize(acl.admits(key, window, window, origin));
 }
 
-void admit(benchmark::State& state, const char* key, const char* window, bool packaged,
+void admit(benchmark::State& state, std::string_view key, std::string_view window, bool packaged,
            const std::string* url) {
   const platform::AdmissionCheck& acl = context().acl;
   const platform::PageOrigin origin{packaged, *url};

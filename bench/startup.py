@@ -29,6 +29,7 @@ skips the idle measurement)
 """
 
 import argparse
+import dataclasses
 import json
 import os
 import pathlib
@@ -123,9 +124,12 @@ def newest_page(webapp, kind, after):
     return max(pages, key=lambda p: p.loaded_at) if pages else None
 
 
+@dataclasses.dataclass
 class Way:
-    def __init__(self, name, argv, pill=False, capture=False):
-        self.name, self.argv, self.pill, self.capture = name, argv, pill, capture
+    name: str
+    argv: list
+    pill: bool = False  # the preferences say that the pill was left shown
+    capture: bool = False  # the capture window is opened with the hotkey
 
 
 def one_run(desktop, way, idle_seconds, heartbeat_seconds):

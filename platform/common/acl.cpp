@@ -82,7 +82,7 @@ bool AdmissionCheck::matches(const LabelSet& set, uint64_t bit, std::string_view
 }
 
 bool AdmissionCheck::matches(const OriginRule& rule, std::string_view window, uint64_t window_bit,
-                             std::string_view webview, uint64_t webview_bit) const {
+                             std::string_view webview, uint64_t webview_bit) {
   return matches(rule.webviews, webview_bit, webview) || matches(rule.windows, window_bit, window);
 }
 

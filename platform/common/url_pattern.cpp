@@ -17,8 +17,9 @@ bool is_host_char(char c) {
 }
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http") return 80;
-  if (scheme == "https") return 443;
+  using namespace std::literals;
+  if (scheme == "http"sv) return 80;
+  if (scheme == "https"sv) return 443;
   return std::nullopt;
 }
 

@@ -68,7 +68,7 @@ struct GrantTable {
 // Where the calling page comes from, decided natively from the web view's current address.
 struct PageOrigin {
   bool packaged = false;
-  std::string_view url;  // the page's current address
+  std::string_view url;  // the page's current address, viewed for the length of the check
 };
 
 class AdmissionCheck {
@@ -76,8 +76,8 @@ class AdmissionCheck {
   AdmissionCheck() = default;
   AdmissionCheck(PermissionCatalogue catalogue, GrantTable grants);
 
-  // Whether a grant of the key matches the caller. Every page call passes this check, so it takes
-  // no lock and allocates nothing, admitted or refused.
+  // Whether a grant of the key matches the caller. Every page call passes this check, so it
+  // allocates nothing, admitted or refused.
   bool admits(std::string_view key, std::string_view window_label, std::string_view webview_label,
               const PageOrigin& origin) const;
   // The same, with the refusal text "Command <key> not allowed by ACL".
@@ -116,8 +116,8 @@ class AdmissionCheck {
   // The bit of a plain label, 0 for any other.
   uint64_t label_bit(std::string_view label) const;
   static bool matches(const LabelSet& set, uint64_t bit, std::string_view label);
-  bool matches(const OriginRule& rule, std::string_view window, uint64_t window_bit, std::string_view webview,
-               uint64_t webview_bit) const;
+  static bool matches(const OriginRule& rule, std::string_view window, uint64_t window_bit,
+                      std::string_view webview, uint64_t webview_bit);
 
   PermissionCatalogue catalogue_;
   GrantTable grants_;
