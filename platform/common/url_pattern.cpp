@@ -1,8 +1,9 @@
 // The one URL pattern the grants need: an http(s) origin followed by "/*". Addresses are matched
 // as the URL standard canonicalises them (scheme and host in lower case, a default port written
-// out or left away); anything unusual in an address is no match rather than a guess.
+// out or left away); anything unusual in the scheme or the authority is no match rather than a
+// guess. What follows the authority cannot change the origin and is not read, so that a long address
+// costs no more to match than a short one.
 #include <algorithm>
-#include <charconv>
 #include <string>
 
 #include "ascii_case.h"
@@ -11,38 +12,28 @@
 namespace platform {
 namespace {
 
-struct Authority {
-  std::string host;  // lower case
-  std::optional<uint16_t> port;
-};
-
 bool is_host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http") return 80;
-  if (scheme == "https") return 443;
+  using namespace std::literals;
+  if (scheme == "http"sv) return 80;
+  if (scheme == "https"sv) return 443;
   return std::nullopt;
 }
 
-// "host" or "host:port" with a plain DNS name or IPv4 address; no user part, no IPv6 literal.
-std::optional<Authority> parse_authority(std::string_view text) {
-  size_t colon = text.find(':');
-  std::string_view host = text.substr(0, colon);
-  if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char)) return std::nullopt;
-  Authority authority{ascii_lower(host), std::nullopt};
-  if (colon == std::string_view::npos) return authority;
-  std::string_view port = text.substr(colon + 1);
-  if (port.empty()) return authority;  // "host:" names no port
-  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  size_t first = std::min(port.find_first_not_of('0'), port.size() - 1);  // leading zeros are allowed
+// The port written after "host:", leading zeros allowed; an empty one names none, so the scheme's
+// default holds. Nothing for anything but a number up to 65535.
+std::optional<uint16_t> port_or_default(std::string_view text, uint16_t default_port) {
+  if (text.empty()) return default_port;
   unsigned value = 0;
-  auto [end, error] = std::from_chars(port.data() + first, port.data() + port.size(), value);
-  if (error != std::errc() || end != port.data() + port.size() || value > 65535) return std::nullopt;
-  authority.port = static_cast<uint16_t>(value);
-  return authority;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + unsigned(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
 }
 
 }  // namespace
@@ -56,31 +47,43 @@ Result<UrlPattern> UrlPattern::parse(std::string_view source) {
   UrlPattern pattern;
   pattern.source = source;
   pattern.scheme = ascii_lower(source.substr(0, separator));
-  auto port = default_port(pattern.scheme);
-  if (!port) return invalid("only http and https are supported");
+  auto scheme_port = default_port(pattern.scheme);
+  if (!scheme_port) return invalid("only http and https are supported");
   std::string_view rest = source.substr(separator + 3);
   size_t path_start = std::min(rest.find('/'), rest.size());
   std::string_view path = rest.substr(path_start);
   if (path != "" && path != "/" && path != "/*") return invalid("only any path (\"/*\") is supported");
-  auto authority = parse_authority(rest.substr(0, path_start));
-  if (!authority) return invalid("expected a host name and an optional port, without a user part");
-  pattern.host = authority->host;
-  pattern.port = authority->port.value_or(*port);
+  // "host" or "host:port" with a plain DNS name or IPv4 address; no user part, no IPv6 literal.
+  std::string_view authority = rest.substr(0, path_start);
+  size_t colon = authority.find(':');
+  std::string_view host = authority.substr(0, colon);
+  auto port = colon == std::string_view::npos ? scheme_port
+                                              : port_or_default(authority.substr(colon + 1), *scheme_port);
+  if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char) || !port) {
+    return invalid("expected a host name and an optional port, without a user part");
+  }
+  pattern.host = ascii_lower(host);
+  pattern.port = *port;
   return pattern;
 }
 
 bool UrlPattern::matches(std::string_view url) const {
   auto scheme_port = default_port(scheme);
   if (!scheme_port) return false;  // not a parsed pattern
-  auto odd = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; };
-  if (std::any_of(url.begin(), url.end(), odd)) return false;
-  size_t colon = url.find(':');
-  if (colon == std::string_view::npos || ascii_lower(url.substr(0, colon)) != scheme) return false;
-  std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) return false;
-  rest.remove_prefix(2);
-  auto authority = parse_authority(rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size())));
-  return authority && authority->host == host && authority->port.value_or(*scheme_port) == port;
+  // "scheme://host" with the pattern's scheme and host in any letter case...
+  const size_t host_start = scheme.size() + 3;
+  if (url.size() < host_start + host.size() || !ascii_equals_lower(url.substr(0, scheme.size()), scheme) ||
+      url.substr(scheme.size(), 3) != "://" ||
+      !ascii_equals_lower(url.substr(host_start, host.size()), host)) {
+    return false;
+  }
+  // ...then, up to where the path, query or fragment begins, nothing or the port: any other
+  // character (a longer host name, a user part, white space) makes it another origin or no origin.
+  std::string_view rest = url.substr(host_start + host.size());
+  auto end = std::find_if(rest.begin(), rest.end(), [](char c) { return c == '/' || c == '?' || c == '#'; });
+  std::string_view after_host = rest.substr(0, size_t(end - rest.begin()));
+  if (after_host.empty()) return port == *scheme_port;
+  return after_host[0] == ':' && port_or_default(after_host.substr(1), *scheme_port) == port;
 }
 
 }  // namespace platform

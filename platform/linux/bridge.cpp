@@ -10,6 +10,7 @@
 #include "bridge_world.h"
 #include "main_thread.h"
 #include "platform_commands.h"
+#include "web_views.h"
 
 namespace platform::linux_backend::bridge {
 namespace {
@@ -153,7 +154,7 @@ WebKitWebView* create_web_view(App& app, const std::string& window_label) {
   BridgeState& bridge = app.manage<BridgeState>();
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   for (WebKitUserScript* script : bridge.scripts) webkit_user_content_manager_add_script(manager, script);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  WebKitWebView* view = web_views::create(app, manager);
 
   g_object_set_data_full(G_OBJECT(view), kViewStateKey, new ViewState{app.impl(), window_label, {}, {}, {}},
                          delete_view_state);

@@ -115,12 +115,12 @@ void finish_services(App& app) {
 }  // namespace linux_backend
 
 Result<App> Builder::build(AppContext context) {
-  if (auto shown = linux_backend::open_display(context); !shown) return shown.error();
-  linux_backend::give_windows_icons(context.window_icons);
   auto impl = std::make_shared<AppImpl>(std::move(context));
   impl->loop = g_main_loop_new(nullptr, FALSE);
   impl->setup = setup_;
   App app(impl);
+  // No service needs the display to start, and the single-instance guard must not: a second launch
+  // from a terminal without one (over SSH, say) still hands over to the running copy.
   for (const Service& service : services_) {
     auto started = std::visit(
         [&](const auto& settings) { return linux_backend::start_service(app, settings); }, service);
@@ -128,6 +128,8 @@ Result<App> Builder::build(AppContext context) {
     impl->services.emplace_back(
         std::visit([](const auto& settings) { return linux_backend::name_of(settings); }, service));
   }
+  if (auto shown = linux_backend::open_display(impl->context); !shown) return shown.error();
+  linux_backend::give_windows_icons(impl->context.window_icons);
   linux_backend::bridge::install(app, handler_);
   return app;
 }

@@ -50,6 +50,27 @@ def wait_for(predicate, timeout=TIMEOUT, interval=0.05, what="a condition"):
         time.sleep(interval)
 
 
+def process_tree(root_pid):
+    """The pid and every descendant of it, from the parent links in /proc."""
+    children = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses: the parent pid follows the last ")".
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append(int(entry.name))
+    tree, todo = [], [root_pid]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
 def _start_with_fd_answer(argv, env, fd_flag):
     """Starts a server that writes its address to a descriptor; answers the process and the text."""
     read_end, write_end = os.pipe()
@@ -81,6 +102,17 @@ class Program:
 
     def running(self):
         return self.proc.poll() is None
+
+    def web_processes(self):
+        """How many WebKit web processes the program runs now."""
+        count = 0
+        for pid in process_tree(self.proc.pid):
+            try:
+                program = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
+            except OSError:
+                continue
+            count += os.path.basename(program) == b"WebKitWebProcess"
+        return count
 
     def quit_from_tray(self):
         """Clicks the tray's Quit, as the user does; answers the exit code."""
@@ -271,8 +303,10 @@ class Desktop:
         return False
 
     # The program.
-    def launch(self, *args, extra_env=None, binary=PROGRAM):
-        program = Program(self, [binary, *args], dict(self.env, **(extra_env or {})))
+    def launch(self, *args, extra_env=None, unset=(), binary=PROGRAM):
+        """Starts the program with the desktop's environment, plus extra_env, less the names in unset."""
+        env = {name: value for name, value in dict(self.env, **(extra_env or {})).items() if name not in unset}
+        program = Program(self, [binary, *args], env)
         self.programs.append(program)
         return program
 

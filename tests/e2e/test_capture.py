@@ -95,6 +95,7 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual((context["hadSelection"], context["duplicate"], context["truncated"]),
                          (True, False, False))
         self.assertEqual((context["appVersion"], context["source"]), ("0.1.13", "desktop-hotkey"))
+        self.assertEqual(program.web_processes(), 1, "the capture window runs a web process of its own")
 
         # The user's earlier text is back on the clipboard.
         self.assertEqual(self.clipboard(), EARLIER)

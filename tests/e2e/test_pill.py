@@ -142,6 +142,7 @@ class PillTest(unittest.TestCase):
         wait_for(lambda: not self.button_shown(pill), timeout=5, what="the pill to show no task")
         webapp.invoke(main_page, "set-presence", {"id": 42, "now": "Write report", "stopAt": "17:30"})
         wait_for(lambda: self.button_shown(pill), timeout=5, what="the pill to show the task again")
+        self.assertEqual(program.web_processes(), 1, "the pill runs a web process of its own")
 
         # The button marks the task done, as the tray's Mark done does.
         x, y, _, _ = desktop.geometry(pill)

@@ -1,7 +1,7 @@
 """Start-up and the process's life from end to end: the main window on the web application, closing
-that only hides it, the single copy that a second launch brings forward, the hidden start from the
-login item, Control+Q, the window's place and size kept across runs, and a hotkey that another
-program holds making start-up fail."""
+that only hides it, the single copy that a second launch brings forward (also from a terminal without
+a display), the hidden start from the login item, Control+Q, the window's place and size kept across
+runs, and a hotkey that another program holds making start-up fail."""
 
 import shutil
 import time
@@ -68,6 +68,14 @@ class StartupTest(unittest.TestCase):
         wait_for(lambda: desktop.active_window() == window, what="the main window focused again")
         self.assertEqual(self.page_count(), pages, "the second launch loaded a page of its own")
         self.assert_quiet(second)
+
+        # Also from a terminal without a display, as over SSH: the hand-over needs none.
+        desktop.close_window(window)
+        desktop.wait_window(MAIN_TITLE, visible=False)
+        remote = desktop.launch(unset=("DISPLAY",))
+        self.assertEqual(remote.wait_exit(), 0)
+        self.assertEqual(desktop.wait_window(MAIN_TITLE), window)
+        self.assert_quiet(remote)
 
         self.quit_with_control_q(program, window)
         self.assert_quiet(program)

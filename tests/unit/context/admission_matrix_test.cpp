@@ -10,8 +10,10 @@ namespace {
 using expected::Origin;
 
 struct Page {
-  platform::PageOrigin origin;
+  bool packaged;
+  std::string url;
   Origin kind;
+  platform::PageOrigin origin() const { return {packaged, url}; }
 };
 
 // The configured origin, "scheme://host[:port]", in its parts.
@@ -33,15 +35,15 @@ std::vector<Page> pages(const std::string& web_origin) {
   int port = o.port_suffix.empty() ? (o.scheme == "https" ? 443 : 80) : std::stoi(o.port_suffix.substr(1));
   std::string other_port = ":" + std::to_string(port + 1);
   std::vector<Page> out = {
-      {{true, "korvenwyld://localhost/index.html"}, Origin::Packaged},
-      {{true, "korvenwyld://localhost/pill.html"}, Origin::Packaged},
+      {true, "korvenwyld://localhost/index.html", Origin::Packaged},
+      {true, "korvenwyld://localhost/pill.html", Origin::Packaged},
   };
   for (const std::string& url :
        std::vector<std::string>{web_origin, web_origin + "/", web_origin + "/desktop-auth",
                                 web_origin + "/capture?source=desktop&initialText=a%20b&truncated=false",
                                 web_origin + "/a/b/c#section", web_origin + "?q=1", web_origin + "#top",
                                 web_origin + "/path?query=x#fragment"}) {
-    out.push_back({{false, url}, Origin::WebHost});
+    out.push_back({false, url, Origin::WebHost});
   }
   for (const std::string& url : std::vector<std::string>{
            other_scheme + "://" + o.host + o.port_suffix + "/",  // other scheme
@@ -59,7 +61,7 @@ std::vector<Page> pages(const std::string& web_origin) {
            "",
            "korvenwyld://localhost/index.html",  // a packaged address that the shell did not class packaged
        }) {
-    out.push_back({{false, url}, Origin::Elsewhere});
+    out.push_back({false, url, Origin::Elsewhere});
   }
   return out;
 }
@@ -120,10 +122,9 @@ TEST(AdmissionMatrix, EveryCallIsAdmittedExactlyWhenTheGrantsSaySo) {
          {"main", "capture", "now-pill", "settings", "Main", "main ", "", "*", "now_pill"}) {
       for (const Page& page : all_pages) {
         bool want = expected::admitted(key, window, page.kind);
-        platform::Status got = acl.admit(key, window, window, page.origin);
-        ASSERT_EQ(got.ok(), want) << "key \"" << key << "\", window \"" << window << "\", page \""
-                                  << page.origin.url << "\" ("
-                                  << (page.origin.packaged ? "packaged" : "remote") << ")";
+        platform::Status got = acl.admit(key, window, window, page.origin());
+        ASSERT_EQ(got.ok(), want) << "key \"" << key << "\", window \"" << window << "\", page \"" << page.url
+                                  << "\" (" << (page.packaged ? "packaged" : "remote") << ")";
         if (!want) {
           EXPECT_EQ(got.error().message, "Command " + key + " not allowed by ACL");
         }

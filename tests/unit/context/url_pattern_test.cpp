@@ -72,6 +72,10 @@ TEST(UrlPattern, MatchesTheHttpsWebHostWithAnyPathQueryAndFragment) {
                      {"https://app.korvenwyld.com:/", true},      // an empty port is no port
                      {"HTTPS://APP.KORVENWYLD.COM/", true},       // scheme and host are case-insensitive
                      {"https://app.korvenwyld.com/?next=https://evil.example/", true},
+                     // What follows the host cannot change the origin, so it is not read.
+                     {"https://app.korvenwyld.com/\n", true},
+                     {"https://app.korvenwyld.com/a b?c\x01#d e", true},
+                     {"https://app.korvenwyld.com/" + std::string(30000, 'x'), true},
                      // Another scheme, port or host.
                      {"http://app.korvenwyld.com/", false},
                      {"wss://app.korvenwyld.com/", false},
@@ -101,7 +105,6 @@ TEST(UrlPattern, MatchesTheHttpsWebHostWithAnyPathQueryAndFragment) {
                      {"https://app.korvenwyld.com\\@evil.example/", false},
                      {"https://app.korvenwyld.com\\path", false},
                      {" https://app.korvenwyld.com/", false},
-                     {"https://app.korvenwyld.com/\n", false},
                      {"https://app.korvenwyld.com\t.evil.example/", false},
                      {std::string("https://app.korvenwyld.com\0.evil.example/", 41), false},
                      {"//app.korvenwyld.com/", false},
