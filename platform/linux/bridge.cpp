@@ -75,7 +75,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   // Window and origin come from the web view itself, never from the message.
   Status admitted =
-      app.context().acl.admit(posted->command(), state->window_label, state->window_label, state->origin);
+      app.context().acl.admit(posted->command(), state->window_label, state->window_label, state->origin());
   if (!admitted) {
     refuse(reply, admitted.error());
     return TRUE;
@@ -106,8 +106,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (!impl || event != WEBKIT_LOAD_COMMITTED) return;
   state->listeners.clear();
   const char* uri = webkit_web_view_get_uri(view);
-  const std::string url = uri ? uri : "";
-  state->origin = {is_packaged_url(App(impl).context().packaged_pages, url), url};
+  state->url = uri ? uri : "";
+  state->packaged = is_packaged_url(App(impl).context().packaged_pages, state->url);
   state->token = make_document_token();
   admit_document(view, state->token);
 }
@@ -181,7 +181,7 @@ bool is_packaged_url(const PackagedPages& pages, std::string_view url) {
 
 PageOrigin page_origin(WebKitWebView* view) {
   ViewState* state = view_state(view);
-  return state ? state->origin : PageOrigin{};
+  return state ? state->origin() : PageOrigin{};
 }
 
 Status emit(App& app, std::string_view event, const Json& payload) {

@@ -29,6 +29,7 @@ bool is_packaged_url(const PackagedPages& pages, std::string_view url);
 
 // Where the page now shown in the view comes from, as the admission check takes it: decided from
 // the address of its last committed document. A view without the bridge counts as no page at all.
+// The address is viewed, not copied: use it before the next page commits.
 PageOrigin page_origin(WebKitWebView* view);
 
 // Sends an event to every page, in any web view, that listens for it.

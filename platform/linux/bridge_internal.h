@@ -45,9 +45,13 @@ struct ViewState {
   // when a new page commits, so a page that is leaving cannot borrow the origin of the page it is
   // navigating to, and a call that it sent cannot pass for one of the next page's, however late it
   // arrives.
-  PageOrigin origin;
+  bool packaged = false;
+  std::string url;
   std::string token;
   std::vector<Listener> listeners;
+
+  // It views url, so it holds only until the next page commits.
+  PageOrigin origin() const { return {packaged, url}; }
 };
 
 // The bridge of one application, kept in its state registry.

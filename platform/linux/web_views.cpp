@@ -36,10 +36,10 @@ WebKitSettings* make_settings() {
 
 // Each web process costs tens of megabytes; views of the program's own pages and the web host trust
 // each other already (the main window shows both), so they share one.
-bool shares_its_process(const ViewGroup& group) {
+bool shares_its_process(const ViewGroup& group, const PackagedPages& pages) {
   const char* uri = group.first ? webkit_web_view_get_uri(group.first) : nullptr;
   if (!uri) return false;
-  return bridge::is_packaged_url(uri) || (group.web_host && group.web_host->matches(uri));
+  return bridge::is_packaged_url(pages, uri) || (group.web_host && group.web_host->matches(uri));
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ WebKitWebView* create(App& app, WebKitUserContentManager* user_content) {
     group.settings = make_settings();
     if (auto pattern = UrlPattern::parse(app.context().config.web_origin + "/*")) group.web_host = *pattern;
   }
-  WebKitWebView* related = shares_its_process(group) ? group.first : nullptr;
+  WebKitWebView* related = shares_its_process(group, app.context().packaged_pages) ? group.first : nullptr;
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", user_content,
                                             "settings", group.settings, "related-view", related, nullptr));
   if (!group.first) {
