@@ -156,8 +156,10 @@ WebKitWebView* create_web_view(App& app, const std::string& window_label) {
   for (WebKitUserScript* script : bridge.scripts) webkit_user_content_manager_add_script(manager, script);
   WebKitWebView* view = web_views::create(app, manager);
 
-  g_object_set_data_full(G_OBJECT(view), kViewStateKey, new ViewState{app.impl(), window_label, {}, {}, {}},
-                         delete_view_state);
+  auto* state = new ViewState;
+  state->app = app.impl();
+  state->window_label = window_label;
+  g_object_set_data_full(G_OBJECT(view), kViewStateKey, state, delete_view_state);
   std::string signal = std::string("script-message-with-reply-received::") + kChannel;
   g_signal_connect_object(manager, signal.c_str(), G_CALLBACK(on_message), view, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, kWorld);

@@ -164,11 +164,15 @@ TEST_F(Drag, AMoveWhosePressHasEndedLeavesTheWindowWhereItIs) {
     ASSERT_TRUE(pump_until([&] { return run_js(pill.view, "return presses;") == 1; }));
     {
       PausedWindowManager paused(!release_before_request);
-      if (!release_before_request) ASSERT_TRUE(platform::linux_backend::begin_move_drag(pill.window).ok());
+      if (!release_before_request) {
+        ASSERT_TRUE(platform::linux_backend::begin_move_drag(pill.window).ok());
+      }
       XTestFakeButtonEvent(display, 1, False, CurrentTime);
       XSync(display, False);
       EXPECT_TRUE(pump_until([&] { return run_js(pill.view, "return releases;") == 1; }));
-      if (release_before_request) ASSERT_TRUE(platform::linux_backend::begin_move_drag(pill.window).ok());
+      if (release_before_request) {
+        ASSERT_TRUE(platform::linux_backend::begin_move_drag(pill.window).ok());
+      }
     }
     ASSERT_TRUE(window_manager_caught_up(display, gtk));
 

@@ -53,8 +53,8 @@ struct EmittedEvent {
 
 // What the window-state service saved for one window in an earlier run.
 struct SavedWindowState {
-  std::optional<PhysicalPosition> position;  // applied only when a monitor contains it
-  std::optional<LogicalSize> size;
+  std::optional<PhysicalPosition> position = {};  // applied only when a monitor contains it
+  std::optional<LogicalSize> size = {};
   bool visible = true;
 };
 
