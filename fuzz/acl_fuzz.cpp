@@ -29,11 +29,15 @@ long port_number(const std::string& scheme, const std::string& digits) {
 }
 
 // The web host: the configured scheme, host and port (the scheme's default when none is given),
-// with any path, query and fragment; no spaces or control characters anywhere.
+// with any path, query and fragment; no spaces or control characters before the path, since what
+// follows the authority cannot change the origin.
 bool on_web_host(const std::string& url) {
   static const std::regex origin_form(R"(([a-z]+)://([a-z0-9.-]+)(?::([0-9]+))?)");
-  static const std::regex address_form(R"(([A-Za-z]+)://([A-Za-z0-9.-]+)(?::([0-9]*))?([/?#].*)?)");
-  if (std::any_of(url.begin(), url.end(),
+  static const std::regex address_form(R"(([A-Za-z]+)://([A-Za-z0-9.-]+)(?::([0-9]*))?([/?#][\s\S]*)?)");
+  const size_t scheme_end = url.find("://");
+  const size_t path = scheme_end == std::string::npos ? url.size() : url.find_first_of("/?#", scheme_end + 3);
+  const auto origin_end = url.begin() + static_cast<std::ptrdiff_t>(std::min(path, url.size()));
+  if (std::any_of(url.begin(), origin_end,
                   [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
     return false;
   }
