@@ -30,7 +30,6 @@ skips the idle measurement)
 
 import argparse
 import dataclasses
-import faulthandler
 import json
 import os
 import pathlib
@@ -45,9 +44,6 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from harness import Desktop, process_tree, wait_for  # noqa: E402
-
-# The harness ends a test that runs for longer than a test may; a benchmark runs for longer.
-faulthandler.cancel_dump_traceback_later()
 
 SETTLE_WINDOW_S = 1.0  # memory counts as settled when it moved less than 2 % over this long
 SETTLE_LIMIT_S = 10.0

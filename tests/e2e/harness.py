@@ -21,8 +21,9 @@ sys.path.insert(0, str(TOOLS))
 
 from server import WebApp  # noqa: E402
 
-# A test that hangs shows where, shortly before ctest's limit of 600 s ends it.
-faulthandler.dump_traceback_later(560, exit=True)
+# A test that hangs under ctest shows where, shortly before ctest's time limit ends it.
+if "KORVENWYLD_TEST_TIME_LIMIT" in os.environ:
+    faulthandler.dump_traceback_later(int(os.environ["KORVENWYLD_TEST_TIME_LIMIT"]) - 40, exit=True)
 
 PROGRAM = os.environ.get("KORVENWYLD_BIN", str(ROOT / "build" / "test" / "korvenwyld-desktop"))
 PYTHON = "/usr/bin/python3"
