@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Start-up time, memory and idle CPU of the program, side by side with a minimal WebKitGTK program.
 
-Five ways of running are compared, in one run and alternating, on the end-to-end tests' desktop (Xvfb,
+Six ways of running are compared, in one run and alternating, on the end-to-end tests' desktop (Xvfb,
 window manager, session bus with tray host and notification server, the stand-in web application):
 
   minimal, defaults      bench/linux/minimal_webkit on the connection page, WebKit's defaults
   minimal, floor         the same without accelerated compositing (hardware acceleration "never"):
                          the floor that the ratios are taken against
+  minimal, floor + heartbeat  the floor whose page sends the same heartbeat to a bare WebKit message
+                         handler that answers at once: the floor for idle CPU, as the web application
+                         talks to its window while it idles
   main                   the program on a first run (no saved window state, no preferences)
   main + pill            the program with the preferences saying that the Now pill was left shown
   main + pill + capture  as above, and the quick-capture window opened with the hotkey
@@ -49,6 +52,7 @@ SETTLE_WINDOW_S = 1.0  # memory counts as settled when it moved less than 2 % ov
 SETTLE_LIMIT_S = 10.0
 IDLE_NOT_BEFORE_S = 12.0  # after exec: the update check runs once, 10 s after start
 FLOOR = "minimal, floor"
+IDLE_FLOOR = "minimal, floor + heartbeat"
 
 
 def alive(pid):
@@ -194,7 +198,7 @@ def report(results, runs, idle_seconds, heartbeat_seconds):
                ("PSS of tree, MiB", 2, 1024, 0)]
     if idle_seconds > 0:
         columns.append((f"idle CPU over {idle_seconds:g} s, %", 3, 1, 3))
-    print(f"{'':22}" + "".join(f"{title:>34}" for title, *_ in columns))
+    print(f"{'':28}" + "".join(f"{title:>34}" for title, *_ in columns))
     floor = {column: statistics.median(r[column] / scale for r in results[FLOOR])
              for _, column, scale, _ in columns}
     for name, rows in results.items():
@@ -204,7 +208,12 @@ def report(results, runs, idle_seconds, heartbeat_seconds):
             median = statistics.median(values)
             ratio = f"{median / floor[column]:.2f}x" if floor[column] > 0 else "-"
             cells.append(f"{median:.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f}) {ratio:>6}")
-        print(f"{name:22}" + "".join(f"{cell:>34}" for cell in cells))
+        print(f"{name:28}" + "".join(f"{cell:>34}" for cell in cells))
+    if idle_seconds > 0:
+        idle_floor = statistics.median(r[3] for r in results[IDLE_FLOOR])
+        ratios = ", ".join(f"{name} {statistics.median(r[3] for r in rows) / idle_floor:.2f}x"
+                           for name, rows in results.items() if name.startswith("main"))
+        print(f"idle CPU against \"{IDLE_FLOOR}\": {ratios}")
 
 
 def main():
@@ -222,6 +231,7 @@ def main():
         program, minimal = os.path.abspath(args.program), os.path.abspath(args.minimal)
         ways = [Way("minimal, defaults", [minimal, page]),
                 Way(FLOOR, [minimal, "--no-accelerated-compositing", page]),
+                Way(IDLE_FLOOR, [minimal, "--no-accelerated-compositing", "--answer-heartbeat", page]),
                 Way("main", [program]),
                 Way("main + pill", [program], pill=True),
                 Way("main + pill + capture", [program], pill=True, capture=True)]
