@@ -12,6 +12,7 @@
 #include "bridge.h"
 #include "main_thread.h"
 #include "monitors.h"
+#include "stuck_pages.h"
 #include "window_impl.h"
 #include "window_internal.h"
 #include "window_state.h"
@@ -158,6 +159,7 @@ Result<Window> create_window(App& app, const WindowOptions& options) {
   window->zoom_hotkeys = options.zoom_hotkeys;
   window->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window->web_view = view;
+  stuck_pages::watch(view);
   // The toplevel keeps its handle's native side alive for as long as its signals can fire.
   g_object_set_data_full(G_OBJECT(window->gtk), kWindowKey, new std::shared_ptr<WindowImpl>(window),
                          release_holder);
@@ -326,6 +328,15 @@ Status Window::navigate(std::string_view url) {
   return on_live_window(impl_, [&address](WindowImpl& window) -> Status {
     if (address.empty()) return make_error("cannot navigate to an empty address");
     webkit_web_view_load_uri(window.web_view, address.c_str());
+    return {};
+  });
+}
+
+Status Window::reload_stuck_page(std::string_view url) {
+  std::string address(url);
+  return on_live_window(impl_, [&address](WindowImpl& window) -> Status {
+    if (address.empty()) return make_error("cannot navigate to an empty address");
+    linux_backend::stuck_pages::reload(window.web_view, address);
     return {};
   });
 }

@@ -281,6 +281,9 @@ Status Window::navigate(std::string_view url) {
                      });
 }
 
+// No page here can stop answering.
+Status Window::reload_stuck_page(std::string_view url) { return navigate(url); }
+
 Status Window::set_zoom(double factor) {
   return with_record(*impl_, &sim::Faults::zoom, "set_zoom",
                      [factor](WindowRecord& record, AppImpl& app) -> Status {

@@ -75,7 +75,7 @@ void reload(platform::App& app, platform::Window& main, std::string_view reason)
   if (!claim_reload(app)) return;
   app.write_stderr_line("[watchdog] reloading the main window: " + std::string(reason));
   const platform::Result<std::string> url = main.url();
-  if (url.ok()) (void)main.navigate(url.value());
+  if (url.ok()) (void)main.reload_stuck_page(url.value());
 }
 
 }  // namespace korvenwyld::watchdog

@@ -38,6 +38,16 @@ APP_URL_KEY = "korvenwyld-desktop.app-url"
 # there (once), so that a test can drive the packaged page like the fixture's own pages.
 PACKAGED_PAGE_DRIVER = ("javascript:void(window.__fixtureClient||(window.__fixtureClient=document.head.appendChild("
                         "Object.assign(document.createElement('script'),{src:'%s/client.js'}))))")
+# Reads one pixel of the screen as the X server shows it: "r g b".
+READ_PIXEL = """
+import sys
+import gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+x, y = int(sys.argv[1]), int(sys.argv[2])
+pixels = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1).get_pixels()
+print(pixels[0], pixels[1], pixels[2])
+"""
 
 
 def wait_for(predicate, timeout=TIMEOUT, interval=0.05, what="a condition"):
@@ -426,6 +436,11 @@ class Desktop:
         out = self.xdotool("getwindowgeometry", "--shell", str(window))
         values = dict(line.split("=", 1) for line in out.split())
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def pixel(self, x, y):
+        """One pixel of the screen as the X server shows it: (r, g, b)."""
+        out = self.run(PYTHON, "-c", READ_PIXEL, str(x), str(y))
+        return tuple(int(v) for v in out.split())
 
     def window_icons(self, window):
         """The window's icon property: its pictures (ARGB numbers, row by row) by size."""

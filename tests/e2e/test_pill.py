@@ -12,7 +12,7 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-from harness import PYTHON, ROOT, Desktop, wait_for  # noqa: E402
+from harness import ROOT, Desktop, wait_for  # noqa: E402
 
 PILL_TITLE = "Korvenwyld — Now"
 MAIN_TITLE = "Korvenwyld"
@@ -28,16 +28,11 @@ BUTTON_CENTRE = (PILL_WIDTH - 1 - 10 - 14, PILL_HEIGHT // 2)
 BUTTON_FILL_POINT = (PILL_WIDTH - 1 - 10 - 28 + 4, PILL_HEIGHT // 2 + 6)
 ACCENT_COLOURS = {(0x5B, 0x5B, 0xD6), (0x4C, 0x4C, 0xC4), (0x6E, 0x6E, 0xE8)}
 
-# Reads one pixel of the screen as the X server shows it: "r g b".
-READ_PIXEL = """
-import sys
-import gi
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk
-x, y = int(sys.argv[1]), int(sys.argv[2])
-pixels = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1).get_pixels()
-print(pixels[0], pixels[1], pixels[2])
-"""
+
+def pill_shows_task(desktop, pill):
+    """Whether the pill shows its done button, which its page shows only with a task."""
+    x, y, _, _ = desktop.geometry(pill)
+    return desktop.pixel(x + BUTTON_FILL_POINT[0], y + BUTTON_FILL_POINT[1]) in ACCENT_COLOURS
 
 
 def icon_cardinals(path):
@@ -74,15 +69,6 @@ class PillTest(unittest.TestCase):
             self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", kind)
             self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
             self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
-
-    def pixel(self, x, y):
-        out = self.desktop.run(PYTHON, "-c", READ_PIXEL, str(x), str(y))
-        return tuple(int(v) for v in out.split())
-
-    def button_shown(self, pill):
-        """Whether the pill shows its done button, which the page shows only with a task."""
-        x, y, _, _ = self.desktop.geometry(pill)
-        return self.pixel(x + BUTTON_FILL_POINT[0], y + BUTTON_FILL_POINT[1]) in ACCENT_COLOURS
 
     def wait_place(self, pill, place, what):
         return wait_for(lambda: self.desktop.geometry(pill)[:2] == place, what=what)
@@ -134,14 +120,14 @@ class PillTest(unittest.TestCase):
 
         # The task that the web application reports reaches the pill at once: its done button
         # appears, and goes again when the task does.
-        self.assertFalse(self.button_shown(pill))
+        self.assertFalse(pill_shows_task(desktop, pill))
         answer = webapp.invoke(main_page, "set-presence", {"id": 42, "now": "Write report", "stopAt": "17:30"})
         self.assertEqual(answer, (True, None))
-        wait_for(lambda: self.button_shown(pill), timeout=5, what="the pill to show the task")
+        wait_for(lambda: pill_shows_task(desktop, pill), timeout=5, what="the pill to show the task")
         webapp.invoke(main_page, "set-presence", {})
-        wait_for(lambda: not self.button_shown(pill), timeout=5, what="the pill to show no task")
+        wait_for(lambda: not pill_shows_task(desktop, pill), timeout=5, what="the pill to show no task")
         webapp.invoke(main_page, "set-presence", {"id": 42, "now": "Write report", "stopAt": "17:30"})
-        wait_for(lambda: self.button_shown(pill), timeout=5, what="the pill to show the task again")
+        wait_for(lambda: pill_shows_task(desktop, pill), timeout=5, what="the pill to show the task again")
         self.assertEqual(program.web_processes(), 1, "the pill runs a web process of its own")
 
         # The button marks the task done, as the tray's Mark done does.

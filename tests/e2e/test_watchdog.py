@@ -1,10 +1,14 @@
 """The page watchdog from end to end: when the web application in the visible main window stops
-its heartbeats, the program reloads the page 20 to 25 s later and says so on standard error."""
+its heartbeats, the program reloads the page 20 to 25 s later and says so on standard error; a page
+stuck in a script that never returns is reloaded too, and the Now pill, whose page ran in the same
+web process, comes back with it."""
 
+import json
 import time
 import unittest
 
 from harness import Desktop, wait_for
+from test_pill import PILL_TITLE, pill_shows_task
 
 MAIN_TITLE = "Korvenwyld"
 LINE = "[watchdog] reloading the main window: no heartbeat from the page for 20 s while visible\n"
@@ -47,6 +51,30 @@ class WatchdogTest(unittest.TestCase):
         self.assertTrue(ok, answer)
         self.assertTrue(program.running())
         self.assertEqual(program.stderr(), LINE)
+
+    def test_a_page_stuck_in_a_script_is_reloaded(self):
+        desktop, webapp = self.desktop, self.webapp
+        desktop.app_config.mkdir(parents=True)
+        (desktop.app_config / "desktop-prefs.json").write_text(json.dumps({"pillVisible": True}))
+        program = desktop.launch()
+        desktop.wait_window(MAIN_TITLE)
+        pill = desktop.wait_window(PILL_TITLE)
+        page = webapp.latest_page("desktop-auth")
+        ok, answer = webapp.invoke(page, "page-alive")
+        self.assertTrue(ok, answer)
+        stuck_since = time.monotonic()
+        ok, answer = webapp.evaluate(page, "setTimeout(() => { for (;;) {} }, 100); true")
+        self.assertTrue(ok, answer)
+
+        # Reloaded at the first try, with the bridge again.
+        reloaded = webapp.latest_page("desktop-auth", after=page.loaded_at, timeout=75)
+        self.assertGreaterEqual(reloaded.loaded_at - stuck_since, 20)
+        self.assertEqual(program.stderr(), LINE)
+        answer = webapp.invoke(reloaded, "set-presence", {"id": 7, "now": "Write report", "stopAt": "17:30"})
+        self.assertEqual(answer, (True, None))
+        # The pill's page, stuck with it, shows the task: it loaded again with its bridge.
+        wait_for(lambda: pill_shows_task(desktop, pill), what="the pill to show the task")
+        self.assertTrue(program.running())
 
 
 if __name__ == "__main__":

@@ -123,6 +123,9 @@ class Window {
   // The web view's current address, navigation and page zoom.
   Result<std::string> url() const;
   Status navigate(std::string_view url);
+  // Navigates a page that may have stopped answering: a web process that does not answer is ended
+  // first, and the other pages it ran load again.
+  Status reload_stuck_page(std::string_view url);
   Status set_zoom(double factor);
 
   // Sends an event through this window; it reaches every page, in any window, that listens for it.

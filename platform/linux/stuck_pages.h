@@ -1,0 +1,19 @@
+// Pages whose web process no longer answers. A script that never returns holds its process, and
+// WebKit queues every load asked of that process behind it, so reloading such a page does nothing.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace platform::linux_backend::stuck_pages {
+
+// Follows the view's web process, on the main thread, from the view's creation.
+void watch(WebKitWebView* view);
+
+// Loads `address` in the view. When the view's web process does not answer, now or before the load
+// begins, the process is ended and the page loads in a fresh one; the other views that the process
+// ran load their pages again, as they would otherwise stay blank.
+void reload(WebKitWebView* view, const std::string& address);
+
+}  // namespace platform::linux_backend::stuck_pages
