@@ -7,15 +7,35 @@ namespace {
 constexpr char kPendingKey[] = "korvenwyld-stuck-page-reload";
 // Set on the view whose reload ends the process, while it does so.
 constexpr char kEndingKey[] = "korvenwyld-stuck-page-ending";
+// Set on a view whose web process has ended, until the view loads again.
+constexpr char kLostKey[] = "korvenwyld-page-lost";
 
 void delete_address(gpointer address) { delete static_cast<std::string*>(address); }
+
+// Each window of the program holds its web view as its one child.
+void reload_lost_pages() {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+    if (!child || !WEBKIT_IS_WEB_VIEW(child) || !g_object_get_data(G_OBJECT(child), kLostKey)) continue;
+    g_object_set_data(G_OBJECT(child), kLostKey, nullptr);
+    webkit_web_view_reload(WEBKIT_WEB_VIEW(child));
+  }
+  g_list_free(toplevels);
+}
+
+void load(WebKitWebView* view, const std::string& address) {
+  g_object_set_data(G_OBJECT(view), kLostKey, nullptr);
+  webkit_web_view_load_uri(view, address.c_str());
+  reload_lost_pages();
+}
 
 void end_process_and_load(WebKitWebView* view, const std::string& address) {
   g_object_set_data(G_OBJECT(view), kPendingKey, nullptr);
   g_object_set_data(G_OBJECT(view), kEndingKey, GINT_TO_POINTER(TRUE));
   webkit_web_view_terminate_web_process(view);
   g_object_set_data(G_OBJECT(view), kEndingKey, nullptr);
-  webkit_web_view_load_uri(view, address.c_str());
+  load(view, address);
 }
 
 // WebKit finds a process unresponsive a few seconds after it has sent it something, the load
@@ -26,8 +46,11 @@ void on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer) {
   if (pending) end_process_and_load(view, std::string(*pending));
 }
 
-// The web process asks whether to follow the load, or has begun it: it answers.
-void on_answer(WebKitWebView* view) { g_object_set_data(G_OBJECT(view), kPendingKey, nullptr); }
+// The web process asks whether to follow a load, or has begun one: it answers.
+void on_answer(WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(view), kPendingKey, nullptr);
+  g_object_set_data(G_OBJECT(view), kLostKey, nullptr);
+}
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) {
   on_answer(view);
@@ -36,15 +59,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*, WebKitPoli
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent, gpointer) { on_answer(view); }
 
-gboolean reload_page(gpointer view) {
-  webkit_web_view_reload(WEBKIT_WEB_VIEW(view));
-  return G_SOURCE_REMOVE;
-}
-
-// Only a process that a reload ended: one that crashed may crash again on the same page.
-void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API || g_object_get_data(G_OBJECT(view), kEndingKey)) return;
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, reload_page, g_object_ref(view), g_object_unref);
+// Lost pages wait for a reload asked of one of them: a page that crashes its process as it loads
+// would otherwise be loaded again and again.
+void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  if (!g_object_get_data(G_OBJECT(view), kEndingKey))
+    g_object_set_data(G_OBJECT(view), kLostKey, GINT_TO_POINTER(TRUE));
 }
 
 }  // namespace
@@ -62,7 +81,7 @@ void reload(WebKitWebView* view, const std::string& address) {
     return;
   }
   g_object_set_data_full(G_OBJECT(view), kPendingKey, new std::string(address), delete_address);
-  webkit_web_view_load_uri(view, address.c_str());
+  load(view, address);
 }
 
 }  // namespace platform::linux_backend::stuck_pages

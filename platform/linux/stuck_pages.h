@@ -1,5 +1,7 @@
-// Pages whose web process no longer answers. A script that never returns holds its process, and
-// WebKit queues every load asked of that process behind it, so reloading such a page does nothing.
+// Pages whose web process no longer answers or has gone. A script that never returns holds its
+// process, and WebKit queues every load asked of that process behind it, so reloading such a page
+// does nothing; a process that has ended (killed, or crashed) leaves its views showing their last
+// picture. The views of the program's windows may share one web process.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -12,8 +14,8 @@ namespace platform::linux_backend::stuck_pages {
 void watch(WebKitWebView* view);
 
 // Loads `address` in the view. When the view's web process does not answer, now or before the load
-// begins, the process is ended and the page loads in a fresh one; the other views that the process
-// ran load their pages again, as they would otherwise stay blank.
+// begins, the process is ended and the page loads in a fresh one. The other views that lost their
+// web process, to this or before, load their pages again.
 void reload(WebKitWebView* view, const std::string& address);
 
 }  // namespace platform::linux_backend::stuck_pages

@@ -319,7 +319,10 @@ void Window::on_event(WindowEventHandler handler) {
 Result<std::string> Window::url() const {
   return on_live_window(impl_, [](WindowImpl& window) -> Result<std::string> {
     const char* uri = webkit_web_view_get_uri(window.web_view);
-    return std::string(uri ? uri : "");
+    if (uri && *uri) return std::string(uri);
+    // WebKit forgets the address when the page's web process ends, while the view still shows the
+    // page last committed.
+    return std::string(linux_backend::bridge::page_origin(window.web_view).url);
   });
 }
 

@@ -114,16 +114,21 @@ class Program:
     def running(self):
         return self.proc.poll() is None
 
-    def web_processes(self):
-        """How many WebKit web processes the program runs now."""
-        count = 0
+    def web_process_ids(self):
+        """The WebKit web processes the program runs now."""
+        ids = []
         for pid in process_tree(self.proc.pid):
             try:
                 program = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
             except OSError:
                 continue
-            count += os.path.basename(program) == b"WebKitWebProcess"
-        return count
+            if os.path.basename(program) == b"WebKitWebProcess":
+                ids.append(pid)
+        return ids
+
+    def web_processes(self):
+        """How many WebKit web processes the program runs now."""
+        return len(self.web_process_ids())
 
     def quit_from_tray(self):
         """Clicks the tray's Quit, as the user does; answers the exit code."""

@@ -1,9 +1,11 @@
 """The page watchdog from end to end: when the web application in the visible main window stops
-its heartbeats, the program reloads the page 20 to 25 s later and says so on standard error; a page
-stuck in a script that never returns is reloaded too, and the Now pill, whose page ran in the same
-web process, comes back with it."""
+its heartbeats, the program reloads the page 20 to 25 s later and says so on standard error; so it
+does when the page is stuck in a script that never returns or its web process was killed, and the Now
+pill, whose page ran in the same web process, comes back with it."""
 
 import json
+import os
+import signal
 import time
 import unittest
 
@@ -52,7 +54,9 @@ class WatchdogTest(unittest.TestCase):
         self.assertTrue(program.running())
         self.assertEqual(program.stderr(), LINE)
 
-    def test_a_page_stuck_in_a_script_is_reloaded(self):
+    def assert_back_after(self, stop_the_page):
+        """The main page and the Now pill, whose page runs in the same web process, are both back
+        after the first reload that follows stop_the_page(program, page)."""
         desktop, webapp = self.desktop, self.webapp
         desktop.app_config.mkdir(parents=True)
         (desktop.app_config / "desktop-prefs.json").write_text(json.dumps({"pillVisible": True}))
@@ -62,20 +66,30 @@ class WatchdogTest(unittest.TestCase):
         page = webapp.latest_page("desktop-auth")
         ok, answer = webapp.invoke(page, "page-alive")
         self.assertTrue(ok, answer)
-        stuck_since = time.monotonic()
-        ok, answer = webapp.evaluate(page, "setTimeout(() => { for (;;) {} }, 100); true")
-        self.assertTrue(ok, answer)
+        stopped_at = time.monotonic()
+        stop_the_page(program, page)
 
-        # Reloaded at the first try, with the bridge again.
         reloaded = webapp.latest_page("desktop-auth", after=page.loaded_at, timeout=75)
-        self.assertGreaterEqual(reloaded.loaded_at - stuck_since, 20)
+        self.assertGreaterEqual(reloaded.loaded_at - stopped_at, 20)
         self.assertEqual(program.stderr(), LINE)
         answer = webapp.invoke(reloaded, "set-presence", {"id": 7, "now": "Write report", "stopAt": "17:30"})
         self.assertEqual(answer, (True, None))
-        # The pill's page, stuck with it, shows the task: it loaded again with its bridge.
         wait_for(lambda: pill_shows_task(desktop, pill), what="the pill to show the task")
         self.assertTrue(program.running())
 
+    def test_a_page_stuck_in_a_script_is_reloaded(self):
+        def loop_for_ever(program, page):
+            ok, answer = self.webapp.evaluate(page, "setTimeout(() => { for (;;) {} }, 100); true")
+            self.assertTrue(ok, answer)
+
+        self.assert_back_after(loop_for_ever)
+
+    def test_a_page_whose_web_process_was_killed_is_reloaded(self):
+        def kill_web_processes(program, page):
+            for pid in program.web_process_ids():
+                os.kill(pid, signal.SIGKILL)
+
+        self.assert_back_after(kill_web_processes)
 
 if __name__ == "__main__":
     unittest.main()
