@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/services.h"
 
@@ -25,12 +26,18 @@ struct ActionHandler {
 
 using AppRef = std::weak_ptr<AppImpl>;
 
-// The session bus, and the notifications shown and not closed yet with the app that showed each,
-// by the server's id; for the process's whole life.
+// A notification shown and not closed yet: the server's connection that gave its id, and the app
+// that showed it.
+struct Open {
+  std::string server;
+  AppRef app;
+};
+
+// The session bus, and the open notifications by the server's id; for the process's whole life.
 struct Shown {
   std::mutex mutex;
   GDBusConnection* bus = nullptr;
-  std::map<uint32_t, AppRef> open;
+  std::map<uint32_t, Open> open;
 };
 
 Shown& shown() {
@@ -55,26 +62,35 @@ void deliver_action(const AppRef& ref, const std::string& action) {
   (void)app.spawn_thread([app, handler, name]() mutable { handler(app, name); });
 }
 
+// The open notification with this id, when this server connection gave it: a server that restarts
+// or is replaced numbers its notifications anew. The caller holds the lock of shown().
+Open* open_from(const gchar* sender, uint32_t id) {
+  auto found = shown().open.find(id);
+  if (found == shown().open.end() || found->second.server != sender) return nullptr;
+  return &found->second;
+}
+
 // ActionInvoked and NotificationClosed of the server, on the main thread.
-void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
                GVariant* parameters, gpointer) {
+  if (!sender) return;
   uint32_t id = 0;
-  AppRef ref;
   if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
+    AppRef ref;
     {
       std::lock_guard lock(shown().mutex);
-      auto found = shown().open.find(id);
-      if (found == shown().open.end()) return;  // another program's notification
-      ref = found->second;
+      Open* open = open_from(sender, id);
+      if (!open) return;  // another program's notification
+      ref = open->app;
     }
     deliver_action(ref, action);
   } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
              g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     g_variant_get(parameters, "(uu)", &id, nullptr);
     std::lock_guard lock(shown().mutex);
-    shown().open.erase(id);
+    if (open_from(sender, id)) shown().open.erase(id);
   }
 }
 
@@ -150,20 +166,30 @@ Status notify(App& app, const std::string& title, const std::string& body) {
   GVariant* parameters = g_variant_new("(susss@as@a{sv}i)", app.context().config.product_name.c_str(), 0u, "",
                                        title.c_str(), shown_body.c_str(), g_variant_new_strv(actions, 2),
                                        g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+  // Sent as a message, so that the answer tells which connection of the server gave the id.
+  GDBusMessage* call = g_dbus_message_new_method_call(kServer, kServerPath, kServer, "Notify");
+  g_dbus_message_set_body(call, parameters);
   GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(*bus, kServer, kServerPath, kServer, "Notify", parameters,
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
+      *bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, &error);
+  g_object_unref(call);
+  if (reply && g_dbus_message_to_gerror(reply, &error)) g_clear_object(&reply);
   if (!reply) {
     std::string message = error->message;
     g_error_free(error);
     return make_error("the notification could not be shown: " + message);
   }
+  GVariant* answer = g_dbus_message_get_body(reply);
+  const gchar* server = g_dbus_message_get_sender(reply);
+  if (!answer || !server || !g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"))) {
+    g_object_unref(reply);
+    return make_error("the notification could not be shown: the notification server answered oddly");
+  }
   uint32_t id = 0;
-  g_variant_get(reply, "(u)", &id);
-  g_variant_unref(reply);
+  g_variant_get(answer, "(u)", &id);
   std::lock_guard lock(shown().mutex);
-  shown().open[id] = app.impl();
+  shown().open[id] = Open{server, app.impl()};
+  g_object_unref(reply);
   return {};
 }
 

@@ -4,10 +4,12 @@
 As a library: NotificationServer(connection, on_event=None) exports the server on a connection
 whose main loop the caller runs; .shown lists the notifications, .invoke(id, action) clicks one
 (emits ActionInvoked, then NotificationClosed as a real server does), .close(id) closes one.
-.capabilities lists what GetCapabilities answers.
+.capabilities lists what GetCapabilities answers; .answer says how Notify is answered: "id" as a
+server should, "error" with a D-Bus error, "odd" with a string where the id belongs.
 As a command line: notification_server.py [--record FILE] [--control FIFO] takes the well-known
 name, prints "ready" once it has it, appends one JSON line per event to FILE, and reads lines
-"click <id|last> <action>", "close <id|last>" and "capabilities <name,name,...>" from the FIFO.
+"click <id|last> <action>", "close <id|last>", "capabilities <name,name,...>" and
+"answer <id|error|odd>" from the FIFO.
 """
 
 import argparse
@@ -70,6 +72,7 @@ class NotificationServer:
         self.shown = []  # every Notify, in order, as dicts
         self.open_ids = set()
         self.capabilities = ["actions", "body"]
+        self.answer = "id"
         self._next_id = 1
         node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
         self._registration = connection.register_object(SERVER_PATH, node.interfaces[0], self._on_call, None, None)
@@ -84,6 +87,13 @@ class NotificationServer:
     def _on_call(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
+        elif method == "Notify" and self.answer == "error":
+            invocation.return_dbus_error("org.freedesktop.Notifications.Error.Busy", "not now")
+        elif method == "Notify" and self.answer == "odd":
+            # Past the check of the answer against the method's declared type.
+            reply = Gio.DBusMessage.new_method_reply(invocation.get_message())
+            reply.set_body(GLib.Variant("(s)", ("seven",)))
+            connection.send_message(reply, Gio.DBusSendMessageFlags.NONE)
         elif method == "Notify":
             app_name, replaces_id, app_icon, summary, body, actions, hints, timeout = parameters.unpack()
             if replaces_id and replaces_id in self.open_ids:
@@ -165,6 +175,8 @@ def run_command(server, words):
             server.close(words[1])
         elif len(words) == 2 and words[0] == "capabilities":
             server.capabilities = words[1].split(",")
+        elif len(words) == 2 and words[0] == "answer" and words[1] in ("id", "error", "odd"):
+            server.answer = words[1]
         elif words:
             print(f"notification_server: unknown command {' '.join(words)!r}", file=sys.stderr)
     except (LookupError, ValueError) as error:
@@ -174,7 +186,7 @@ def run_command(server, words):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--record", help="append one JSON line per event to this file")
-    parser.add_argument("--control", help='a FIFO to read "click <id|last> <action>", "close <id|last>" and "capabilities <names>" from')
+    parser.add_argument("--control", help='a FIFO to read "click <id|last> <action>", "close <id|last>", "capabilities <names>" and "answer <id|error|odd>" from')
     args = parser.parse_args()
 
     connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)

@@ -129,6 +129,86 @@ TEST(Notifications, ABodyClickArrivesAsTapOffTheMainThread) {
   EXPECT_FALSE(actions->any_on_main);
 }
 
+// A second client of the session bus, as another program on the desktop would be.
+struct OtherClient {
+  GDBusConnection* connection = nullptr;
+
+  OtherClient() {
+    connection = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    EXPECT_NE(connection, nullptr);
+  }
+  ~OtherClient() {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+
+  // ActionInvoked as the server would send it, to everyone or to this program alone.
+  void click(uint32_t id, const std::string& action, bool to_this_program_only) {
+    const char* destination = to_this_program_only ? g_dbus_connection_get_unique_name(bus()) : nullptr;
+    EXPECT_TRUE(g_dbus_connection_emit_signal(connection, destination, "/org/freedesktop/Notifications",
+                                              "org.freedesktop.Notifications", "ActionInvoked",
+                                              g_variant_new("(us)", id, action.c_str()), nullptr));
+    EXPECT_TRUE(g_dbus_connection_flush_sync(connection, nullptr, nullptr));
+  }
+
+  // Takes the server's name, as a server that replaces the one before does.
+  bool own_server_name() {
+    constexpr uint32_t kDoNotQueue = 4;
+    constexpr uint32_t kPrimaryOwner = 1;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.Notifications", kDoNotQueue), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return false;
+    uint32_t answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    return answer == kPrimaryOwner;
+  }
+};
+
+TEST(Notifications, OnlyTheServerThatShowedANotificationCanClickIt) {
+  auto actions = listen();
+  size_t from = notification_events().size();
+  ASSERT_TRUE(
+      platform::notifications::notify(app(), "Time to stop", "5:30 pm. Close the day when you're ready."));
+  ASSERT_TRUE(pump_until([&] { return shown_since(from).size() == 1; }));
+  const uint32_t id = shown_since(from)[0]["id"].get<uint32_t>();
+
+  {
+    OtherClient other;
+    other.click(id, "from-another-program", false);
+    other.click(id, "from-another-program-to-us", true);
+  }
+  // The server goes and another takes its place; the id it clicks is one it never gave out.
+  stop_notification_server();
+  {
+    OtherClient replacement;
+    ASSERT_TRUE(replacement.own_server_name());
+    ASSERT_TRUE(pump_until([&] {
+      return name_owner("org.freedesktop.Notifications") ==
+             g_dbus_connection_get_unique_name(replacement.connection);
+    }));
+    replacement.click(id, "from-the-next-server", false);
+    replacement.click(id, "from-the-next-server-to-us", true);
+  }
+  // The click of the server that is back on a notification it showed comes after the others, and
+  // is the only one that arrives.
+  start_notification_server();
+  from = notification_events().size();
+  ASSERT_TRUE(platform::notifications::notify(app(), "30 minutes to your stop", "Write report"));
+  ASSERT_TRUE(pump_until([&] { return shown_since(from).size() == 1; }));
+  send_notification_command("click " + shown_since(from)[0]["id"].dump() + " default");
+  ASSERT_TRUE(pump_until([&] { return actions->count >= 1; }));
+
+  std::lock_guard lock(actions->mutex);
+  EXPECT_EQ(actions->names, (std::vector<std::string>{"tap"}));
+}
+
 TEST(Notifications, FailuresAreErrorsNotCrashes) {
   app();
   EXPECT_FALSE(platform::notifications::notify(app(), "Time to stop", "\xc3("));
@@ -145,6 +225,20 @@ TEST(Notifications, FailuresAreErrorsNotCrashes) {
   EXPECT_TRUE(
       pump_until([&] { return bool(platform::notifications::notify(app(), "Time to stop", "again")); }));
   EXPECT_TRUE(pump_until([&] { return shown_since(from).size() == 1; }));
+
+  // A server that answers with an error, or with something other than an id.
+  for (const char* answer : {"error", "odd"}) {
+    SCOPED_TRACE(answer);
+    send_notification_command(std::string("answer ") + answer);
+    EXPECT_TRUE(pump_until([&] {
+      status = platform::notifications::notify(app(), "Time to stop", "once more");
+      return !status;
+    }));
+    EXPECT_NE(status.error().message.find("could not be shown"), std::string::npos) << status.error().message;
+  }
+  send_notification_command("answer id");
+  EXPECT_TRUE(
+      pump_until([&] { return bool(platform::notifications::notify(app(), "Time to stop", "and again")); }));
 }
 
 }  // namespace
