@@ -50,14 +50,17 @@ bool create_recorded(std::string& name, Create create) {
   return true;
 }
 
-// False when the path was no longer recorded: discard_unfinished_updates removed it already.
-bool forget_recorded(const std::filesystem::path& path) {
+// Removes a recorded temporary, unless discard_unfinished_updates has already, in which case the
+// name may belong to someone else's file by now. Under the lock, so that the end of the program
+// waits for a removal under way instead of cutting it short.
+void remove_recorded(const std::filesystem::path& path) {
   Unfinished& state = unfinished();
   std::lock_guard lock(state.mutex);
   auto it = std::find(state.paths.begin(), state.paths.end(), path);
-  if (it == state.paths.end()) return false;
+  if (it == state.paths.end()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
   state.paths.erase(it);
-  return true;
 }
 
 Error system_error(const std::string& what, int error) {
@@ -108,10 +111,7 @@ PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::move(o
 }
 
 PrivateFolder::~PrivateFolder() {
-  // Once discarded, the name may already belong to someone else's folder.
-  if (path_.empty() || !forget_recorded(path_)) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  if (!path_.empty()) remove_recorded(path_);
 }
 
 void remove_abandoned_downloads() {
@@ -171,11 +171,9 @@ Status install(const std::filesystem::path& verified_file, const minisign::Diges
   if (copied && ::rename(temporary.c_str(), destination.c_str()) != 0) {
     copied = system_error("cannot replace " + destination.string(), errno);
   }
-  bool still_recorded = forget_recorded(temporary);
-  if (!copied) {
-    if (still_recorded) ::unlink(temporary.c_str());
-    return copied;
-  }
+  // The unfinished copy goes; after the rename only its record is left to drop.
+  remove_recorded(temporary);
+  if (!copied) return copied;
   flush_folder(folder);
   return {};
 }
