@@ -1,5 +1,5 @@
 // Temporaries named after the process that made them, so that those of a process that ended
-// midway (a crash, a quit during a download) can be told from those in use and removed later.
+// midway (a crash, a kill) can be told from those in use and removed later.
 #pragma once
 
 #include <filesystem>

@@ -13,6 +13,7 @@
 #include "main_thread.h"
 #include "process.h"
 #include "single_instance.h"
+#include "updater_install.h"
 #include "window_state.h"
 
 namespace platform {
@@ -153,6 +154,8 @@ int run(App& app) {
   g_source_remove(terminate);
   linux_backend::finish_services(app);
   impl.pool.stop();
+  // An update still under way would otherwise leave its download behind.
+  linux_backend::update::discard_unfinished_updates();
   return impl.exit_code;
 }
 

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,47 @@ namespace platform::linux_backend::update {
 namespace {
 
 constexpr std::string_view kDownloadFolderPrefix = "korvenwyld-update-";
+
+// What the update has created and not yet removed, oldest first.
+struct Unfinished {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> paths;
+  bool discarded = false;
+};
+
+Unfinished& unfinished() {
+  // Never destroyed: the update's thread may still use it while the program ends.
+  static auto* paths = new Unfinished;
+  return *paths;
+}
+
+// Creates a temporary with `create` (mkdtemp or mkstemp over the template `name`) and records it
+// for discard_unfinished_updates; refused with ECANCELED once that has run.
+template <typename Create>
+bool create_recorded(std::string& name, Create create) {
+  Unfinished& state = unfinished();
+  std::lock_guard lock(state.mutex);
+  if (state.discarded) {
+    errno = ECANCELED;
+    return false;
+  }
+  if (!create(name.data())) return false;
+  state.paths.emplace_back(name);
+  return true;
+}
+
+// Removes a recorded temporary, unless discard_unfinished_updates has already, in which case the
+// name may belong to someone else's file by now. Under the lock, so that the end of the program
+// waits for a removal under way instead of cutting it short.
+void remove_recorded(const std::filesystem::path& path) {
+  Unfinished& state = unfinished();
+  std::lock_guard lock(state.mutex);
+  auto it = std::find(state.paths.begin(), state.paths.end(), path);
+  if (it == state.paths.end()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+  state.paths.erase(it);
+}
 
 Error system_error(const std::string& what, int error) {
   return make_error(what + ": " + std::strerror(error));
@@ -57,7 +100,9 @@ Result<PrivateFolder> PrivateFolder::create() {
   auto temp = temporary_folder();
   if (!temp) return temp.error();
   std::string name = (*temp / (process_owned_prefix(kDownloadFolderPrefix) + "XXXXXX")).string();
-  if (!::mkdtemp(name.data())) return system_error("cannot create a folder for the update", errno);
+  if (!create_recorded(name, [](char* pattern) { return ::mkdtemp(pattern) != nullptr; })) {
+    return system_error("cannot create a folder for the update", errno);
+  }
   return PrivateFolder(name);
 }
 
@@ -66,13 +111,24 @@ PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::move(o
 }
 
 PrivateFolder::~PrivateFolder() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  if (!path_.empty()) remove_recorded(path_);
 }
 
 void remove_abandoned_downloads() {
   if (auto temp = temporary_folder()) remove_abandoned(*temp, kDownloadFolderPrefix);
+}
+
+void discard_unfinished_updates() {
+  Unfinished& state = unfinished();
+  std::lock_guard lock(state.mutex);
+  state.discarded = true;
+  // Newest first: the copy beside the program goes before the download it is read from, so that a
+  // copy which could have read another file at the download's name can no longer be put in place.
+  for (auto it = state.paths.rbegin(); it != state.paths.rend(); ++it) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*it, ignored);
+  }
+  state.paths.clear();
 }
 
 Elevation desktop_elevation() {
@@ -102,8 +158,8 @@ Status install(const std::filesystem::path& verified_file, const minisign::Diges
   std::string prefix = "." + destination.filename().string() + ".update-";
   remove_abandoned(folder, prefix);
   std::string temporary = (folder / (process_owned_prefix(prefix) + "XXXXXX")).string();
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
+  int fd = -1;
+  if (!create_recorded(temporary, [&fd](char* pattern) { return (fd = ::mkstemp(pattern)) >= 0; })) {
     int cause = errno;
     if (cause == EACCES || cause == EPERM) {
       return install_as_administrator(verified_file, verified, destination, elevation);
@@ -115,10 +171,9 @@ Status install(const std::filesystem::path& verified_file, const minisign::Diges
   if (copied && ::rename(temporary.c_str(), destination.c_str()) != 0) {
     copied = system_error("cannot replace " + destination.string(), errno);
   }
-  if (!copied) {
-    ::unlink(temporary.c_str());
-    return copied;
-  }
+  // The unfinished copy goes; after the rename only its record is left to drop.
+  remove_recorded(temporary);
+  if (!copied) return copied;
   flush_folder(folder);
   return {};
 }

@@ -9,8 +9,9 @@
 
 namespace platform::linux_backend::update {
 
-// A folder that only this user can write, removed with everything in it when this goes. One that a
-// process ending midway left behind is removed by remove_abandoned_downloads.
+// A folder that only this user can write, removed with everything in it when this goes or when the
+// program ends (discard_unfinished_updates). One that a crash left behind is removed by
+// remove_abandoned_downloads.
 class PrivateFolder {
  public:
   static Result<PrivateFolder> create();
@@ -35,6 +36,11 @@ Elevation desktop_elevation();
 
 // Removes the download folders of processes that ended before they could remove them.
 void remove_abandoned_downloads();
+
+// For the end of the program, while an update may still be under way on another thread: removes
+// its download folder and its unfinished copy beside the program, and makes every later attempt
+// to create either fail, so that the update can no longer install anything.
+void discard_unfinished_updates();
 
 // The real path of the running program.
 Result<std::filesystem::path> installed_program();

@@ -58,8 +58,11 @@ class UpdateServer:
                 self.wfile.flush()
                 if half < len(body):
                     server.finish_release.wait(TIMEOUT)
-                    self.wfile.write(body[half:])
-                    self.wfile.flush()
+                    try:
+                        self.wfile.write(body[half:])
+                        self.wfile.flush()
+                    except ConnectionError:
+                        return  # the program quit during the download
                 with server.lock:
                     server.served.append((self.path, time.monotonic()))
                     server.lock.notify_all()
@@ -133,34 +136,41 @@ def fingerprint(path):
 
 
 class UpdateTest(unittest.TestCase):
-    def setUp(self):
-        self.desktop = self.enterContext(Desktop())
-        self.server = UpdateServer().start()
-        self.addCleanup(self.server.stop)
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = cls.enterClassContext(Desktop())
+        cls.server = UpdateServer().start()
+        cls.addClassCleanup(cls.server.stop)
+        release_folder = cls.desktop.dir / "release"
+        release_folder.mkdir()
+        cls.release_file = release_folder / "korvenwyld-desktop"
+        cls.release_file.write_bytes(b"#!/bin/sh\necho 'an unsigned release'\n")
+        cls.other_key = minisign_signature(release_folder, cls.release_file)
+
+    def launch_installed_copy(self, name):
+        """Starts a copy of the program from a folder of its own, so that what an update might replace
+        is never the build's own file; its temporary files go to a folder of their own too."""
+        self.install_folder = self.desktop.dir / f"install-{name}"
+        self.tmp = self.desktop.dir / f"tmp-{name}"
+        self.install_folder.mkdir()
+        self.tmp.mkdir()
+        self.copy = self.install_folder / "korvenwyld-desktop"
+        shutil.copy2(PROGRAM, self.copy)
+        self.before = fingerprint(self.copy)
+        return self.desktop.launch(binary=str(self.copy), extra_env={"TMPDIR": str(self.tmp)})
+
+    def expect_installed_copy_untouched(self):
+        self.assertEqual(fingerprint(self.copy), self.before)
+        self.assertEqual(sorted(p.name for p in self.install_folder.iterdir()), ["korvenwyld-desktop"])
 
     def test_a_release_not_signed_by_the_release_key_is_downloaded_but_never_installed(self):
-        release_folder = self.desktop.dir / "release"
-        release_folder.mkdir()
-        release_file = release_folder / "korvenwyld-desktop"
-        release_file.write_bytes(b"#!/bin/sh\necho 'an unsigned release'\n")
-        other_key = minisign_signature(release_folder, release_file)
-        cases = [("signed by another key", other_key),
-                 ("signed by another key, claiming the release key's id", claiming_release_key_id(other_key))]
+        cases = [("signed by another key", self.other_key),
+                 ("signed by another key, claiming the release key's id", claiming_release_key_id(self.other_key))]
         for n, (name, signature) in enumerate(cases):
             with self.subTest(name):
-                self.server.publish(release_file.read_bytes(), signature)
-                install_folder = self.desktop.dir / f"install-{n}"
-                tmp = self.desktop.dir / f"tmp-{n}"
-                install_folder.mkdir()
-                tmp.mkdir()
-                copy = install_folder / "korvenwyld-desktop"
-                shutil.copy2(PROGRAM, copy)
-                before = fingerprint(copy)
-
+                self.server.publish(self.release_file.read_bytes(), signature)
                 launched = time.monotonic()
-                # A copy of the program, so that what an update might replace is never the build's own
-                # file; its temporary files go to tmp.
-                program = self.desktop.launch(binary=str(copy), extra_env={"TMPDIR": str(tmp)})
+                program = self.launch_installed_copy(n)
                 self.desktop.wait_window(TITLE)
                 shown = time.monotonic()
 
@@ -169,20 +179,31 @@ class UpdateTest(unittest.TestCase):
                 # The check starts at the end of the setup step, which creates the main window.
                 self.assertLess(checked - shown, CHECK_DELAY + 5)
                 # The download goes to a private folder, which goes once the release is refused.
-                wait_for(lambda: download_folders(tmp), what="the download under way")
+                wait_for(lambda: download_folders(self.tmp), what="the download under way")
                 self.server.finish_release.set()
                 self.server.wait_served(RELEASE_PATH)
-                wait_for(lambda: not download_folders(tmp), what="the end of the update attempt")
+                wait_for(lambda: not download_folders(self.tmp), what="the end of the update attempt")
 
-                self.assertEqual(fingerprint(copy), before)
-                self.assertEqual(sorted(p.name for p in install_folder.iterdir()), ["korvenwyld-desktop"])
+                self.expect_installed_copy_untouched()
                 self.assertTrue(program.running())
                 self.assertEqual(program.stderr(), "")
                 self.assertEqual((self.server.count(MANIFEST_PATH), self.server.count(RELEASE_PATH)), (1, 1))
 
                 self.assertEqual(program.quit_from_tray(), 0)
                 self.assertEqual(program.stderr(), "")
-                self.assertEqual(fingerprint(copy), before)
+                self.expect_installed_copy_untouched()
+
+    def test_quitting_during_the_download_leaves_neither_the_download_nor_a_changed_program(self):
+        # Large enough that a partial download left in the temporary folder would matter.
+        self.server.publish(b"#" * (8 << 20), self.other_key)
+        self.addCleanup(self.server.finish_release.set)
+        program = self.launch_installed_copy("quit")
+        wait_for(lambda: download_folders(self.tmp), timeout=CHECK_DELAY + TIMEOUT, what="the download under way")
+
+        self.assertEqual(program.quit_from_tray(), 0)
+        self.assertEqual(download_folders(self.tmp), [])
+        self.expect_installed_copy_untouched()
+        self.assertEqual(program.stderr(), "")
 
 
 if __name__ == "__main__":

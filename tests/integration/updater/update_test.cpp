@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -124,7 +126,67 @@ pid_t ended_process() {
   return child;
 }
 
-// A quit or a crash during the download or the install ends the process before it can clean up.
+// When the program ends, the update task may still be at any step on its own thread; here the end
+// comes from the task's own callbacks, at the step each case names.
+enum class EndsDuring { Download, Verification };
+
+void PrintTo(EndsDuring step, std::ostream* out) {
+  *out << (step == EndsDuring::Download ? "Download" : "Verification");
+}
+
+class ProgramEndTest : public UpdateTest, public testing::WithParamInterface<EndsDuring> {
+ public:
+  // Runs the update, ends the program during it, and answers what went wrong, one line each.
+  std::string faults_of_an_update_ended_midway() {
+    std::string faults;
+    auto expect = [&faults](bool holds, const char* fault) {
+      if (!holds) faults += std::string(fault) + "\n";
+    };
+    auto found = update::check(settings(endpoint()));
+    if (!found.ok() || !found->has_value()) return "no release offered\n";
+    bool ended = false;
+    auto end_program = [&] {
+      ended = true;
+      update::discard_unfinished_updates();
+    };
+    auto installed = update::download_and_install(
+        **found, release_public_key(), target_, update::Elevation{},
+        [&](size_t, std::optional<uint64_t>) {
+          if (ended || GetParam() != EndsDuring::Download) return;
+          expect(!folder_listing(updater_temp_folder()).empty(), "no download under way");
+          end_program();
+          expect(folder_listing(updater_temp_folder()).empty(), "the download stayed");
+        },
+        [&] {
+          if (GetParam() == EndsDuring::Verification) end_program();
+        });
+    expect(ended, "the program did not end");
+    expect(!installed.ok(), "installed after the end");
+    expect(!update_target(endpoint()).status.ok(), "a later update went through");
+    expect(read_file(target_) == old_program(), "the program changed");
+    expect(folder_listing(install_folder_) == std::vector<std::string>{"korvenwyld-desktop"},
+           "a copy was left beside the program");
+    expect(folder_listing(updater_temp_folder()).empty(), "a download was left behind");
+    return faults;
+  }
+};
+
+[[noreturn]] void exit_reporting(const std::string& faults) {
+  std::fputs(faults.c_str(), stderr);
+  std::_Exit(faults.empty() ? 0 : 1);
+}
+
+TEST_P(ProgramEndTest, DiscardsTheUnfinishedUpdateAndInstallsNothing) {
+  write_manifest(publish("0.2.0").manifest);
+  // The end is for good, so it is played in a child process.
+  EXPECT_EXIT(exit_reporting(faults_of_an_update_ended_midway()), testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ProgramEndTest,
+                         testing::Values(EndsDuring::Download, EndsDuring::Verification),
+                         [](const auto& info) { return testing::PrintToString(info.param); });
+
+// A crash during the download or the install ends the process before it can clean up.
 TEST_F(UpdateTest, TheNextUpdateRemovesWhatARunEndedMidwayLeftBehind) {
   const std::string ended = std::to_string(ended_process());
   std::filesystem::path abandoned_download =
