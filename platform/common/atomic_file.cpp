@@ -78,6 +78,26 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   return {};
 }
 
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> content;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    content.emplace();
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) content.reset();
+      if (n <= 0) break;
+      content->append(buffer, size_t(n));
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
 Status write_all(int fd, std::string_view content, const std::filesystem::path& path) {
   while (!content.empty()) {
     ssize_t n = ::write(fd, content.data(), content.size());

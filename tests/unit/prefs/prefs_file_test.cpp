@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@ struct PrefsFileTest : testing::Test {
   platform::App app = sim::make_app();
   fs::path dir = sim::world(app).config_dir /= "com.korvenwyld.app";
   fs::path file = dir / "desktop-prefs.json";
+  fs::path kept = dir / "desktop-prefs.json.unreadable";
 
   void TearDown() override {
     LAST_PILL_POS.with([](std::optional<platform::PhysicalPosition>& p) { p.reset(); });
@@ -86,7 +88,44 @@ TEST_F(PrefsFileTest, UnreadableFilesReadAsDefaultsAndTheNextUpdateRewritesThem)
     DesktopPrefs expected;
     expected.stopRemindersEnabled = true;
     EXPECT_EQ(parse_prefs(file_content()), expected) << content;
+    // What the user wrote is kept beside it.
+    EXPECT_EQ(content_of(kept), content);
   }
+
+  // An empty file holds nothing to keep; the copy of an earlier broken file stays.
+  write_file("");
+  set_pill_visible(app, true);
+  EXPECT_TRUE(read_app_prefs(app).pillVisible);
+  EXPECT_EQ(content_of(kept), "not json");
+}
+
+TEST_F(PrefsFileTest, AnUnreadableFileThatCannotBeKeptStaysAndTheChangeIsDropped) {
+  write_file(R"({"pillX": 12.5, "pillY": 40, "stopRemindersEnabled": true})");
+  fs::create_directories(kept);
+  set_pill_visible(app, true);
+  EXPECT_EQ(file_content(), R"({"pillX": 12.5, "pillY": 40, "stopRemindersEnabled": true})");
+  EXPECT_TRUE(fs::is_empty(kept));
+}
+
+TEST_F(PrefsFileTest, APipeOrADeviceInPlaceOfTheFileReadsAsDefaultsWithoutWaiting) {
+  // A reader that waited for the pipe's writer, or read the device to its end, would never return.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::function<void()> put_in_place[] = {
+      [this] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+      [this] { fs::create_symlink("/dev/zero", file); },
+  };
+  for (const auto& put : put_in_place) {
+    fs::create_directories(dir);
+    fs::remove(file);
+    put();
+    EXPECT_EXIT(
+        {
+          ::alarm(10);
+          std::exit(read_app_prefs(app) == DesktopPrefs{} ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+  fs::remove(file);
 }
 
 mode_t mode_of(const fs::path& path) {
