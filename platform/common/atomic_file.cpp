@@ -43,6 +43,32 @@ std::optional<mode_t> existing_mode(const std::filesystem::path& path) {
   return status.st_mode & 07777;
 }
 
+// A file of this user's own that they took the write permission from is kept as it is, as a plain
+// write would keep it. One that another user left (a run with sudo) is replaced as before.
+bool made_read_only(const std::filesystem::path& file) {
+  struct stat status {};
+  return ::stat(file.c_str(), &status) == 0 && status.st_uid == ::geteuid() && !(status.st_mode & S_IWUSR);
+}
+
+// A folder that takes no new entries may still hold a file that can be written: it is rewritten
+// where it is, without the one-step replacement.
+Status write_in_place(const std::filesystem::path& file, std::string_view content) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failure("cannot write", file, errno);
+  struct stat status {};
+  Status written;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    written = make_error("cannot write " + file.string() + ": not a file");
+  } else if (::ftruncate(fd, 0) != 0) {
+    written = failure("cannot write", file, errno);
+  } else {
+    written = write_all(fd, content, file);
+  }
+  if (written && ::fsync(fd) != 0) written = failure("cannot write", file, errno);
+  if (::close(fd) != 0 && written) written = failure("cannot write", file, errno);
+  return written;
+}
+
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content) {
@@ -58,7 +84,9 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   static std::atomic<uint64_t> written_count{0};
   std::filesystem::path temporary = folder / (process_owned_prefix(prefix) + std::to_string(++written_count));
 
+  if (made_read_only(*file)) return failure("cannot write", *file, EACCES);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EACCES && existing_mode(*file)) return write_in_place(*file, content);
   if (fd < 0) return failure("cannot write", temporary, errno);
   Status written = write_all(fd, content, temporary);
   if (written) {
@@ -76,6 +104,26 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   }
   flush_folder(folder);
   return {};
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> content;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    content.emplace();
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) content.reset();
+      if (n <= 0) break;
+      content->append(buffer, size_t(n));
+    }
+  }
+  ::close(fd);
+  return content;
 }
 
 Status write_all(int fd, std::string_view content, const std::filesystem::path& path) {

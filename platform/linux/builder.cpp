@@ -91,17 +91,28 @@ gboolean on_terminate(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+std::vector<std::shared_ptr<WindowImpl>> open_windows(AppImpl& impl) {
+  std::vector<std::shared_ptr<WindowImpl>> windows;
+  std::lock_guard lock(impl.windows_mutex);
+  for (const auto& [label, window] : impl.windows) windows.push_back(window);
+  return windows;
+}
+
+// The windows still open go once their state is saved, so that their reactions hear of it as of any
+// other end (the pill saves the place it was dragged to just before Quit).
+void destroy_windows(AppImpl& impl) {
+  for (const auto& window : open_windows(impl)) {
+    if (window->gtk) gtk_widget_destroy(GTK_WIDGET(window->gtk));
+  }
+}
+
 }  // namespace
 
 void finish_services(App& app) {
   AppImpl& impl = *app.impl();
   hand_over_clipboard();
   if (impl.window_state) {
-    std::vector<std::shared_ptr<WindowImpl>> windows;
-    {
-      std::lock_guard lock(impl.windows_mutex);
-      for (const auto& [label, window] : impl.windows) windows.push_back(window);
-    }
+    const std::vector<std::shared_ptr<WindowImpl>> windows = open_windows(impl);
     for (const auto& window : windows) {
       if (window->gtk && keeps_state_of(*impl.window_state, window->label)) {
         remember_state(*impl.window_state, window->label, current_state(*window));
@@ -153,6 +164,7 @@ int run(App& app) {
   if (!impl.exit_requested) g_main_loop_run(impl.loop);
   g_source_remove(terminate);
   linux_backend::finish_services(app);
+  linux_backend::destroy_windows(impl);
   impl.pool.stop();
   // An update still under way would otherwise leave its download behind.
   linux_backend::update::discard_unfinished_updates();

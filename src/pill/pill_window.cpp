@@ -37,12 +37,17 @@ platform::WindowOptions pill_window_options() {
   return options;
 }
 
-// A monitor unplugged or a smaller screen can leave the saved place out of reach; when the monitors
-// cannot be asked, the saved place is trusted.
+// A monitor unplugged or a smaller screen can leave the saved place out of reach, while a pill the
+// user dragged partly past a screen's edge still shows there: the place is kept when a monitor holds
+// any corner of the pill. When the monitors cannot be asked, the saved place is trusted.
 bool on_a_monitor(platform::App& app, PhysicalPosition position) {
-  const platform::Result<std::optional<platform::Monitor>> monitor =
-      app.monitor_from_point(position.x, position.y);
-  return !monitor || monitor.value().has_value();
+  const double left = position.x, top = position.y;
+  const double right = left + kPillSize.width - 1, bottom = top + kPillSize.height - 1;
+  for (const auto& [x, y] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
+    const platform::Result<std::optional<platform::Monitor>> monitor = app.monitor_from_point(x, y);
+    if (!monitor || monitor.value()) return true;
+  }
+  return false;
 }
 
 // Answers where the pill was put, if anywhere.

@@ -20,8 +20,8 @@ inline constexpr std::chrono::milliseconds kPillSaveDelay{500};
 platform::PhysicalPosition computed_pill_position(const platform::Monitor& monitor);
 
 // The existing pill window unchanged, or a new one, created hidden and placed at the saved position
-// (when both pillX and pillY are saved and a present monitor holds that point) or the computed one.
-// Its event reaction takes the desktop's report of that placement for no move.
+// (when both pillX and pillY are saved and a present monitor shows some of the pill there) or the
+// computed one. Its event reaction takes the desktop's report of that placement for no move.
 platform::Result<platform::Window> ensure_pill_window(platform::App& app);
 
 // Moves are saved 500 ms after the last one; a close request hides the pill; destruction saves a

@@ -1,10 +1,8 @@
 #include "pill/prefs.h"
 
 #include <array>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 
 #include "atomic_file.h"
 #include "pill/pill_position.h"
@@ -216,12 +214,9 @@ std::optional<std::filesystem::path> prefs_file_path(platform::App& app) {
 DesktopPrefs read_app_prefs(platform::App& app) {
   const std::optional<std::filesystem::path> path = prefs_file_path(app);
   if (!path) return {};
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return {};
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return {};
-  return parse_prefs(content.str()).value_or(DesktopPrefs{});
+  const std::optional<std::string> text = platform::read_regular_file(*path);
+  if (!text) return {};
+  return parse_prefs(*text).value_or(DesktopPrefs{});
 }
 
 platform::Status write_prefs_to_path(const std::filesystem::path& path, const DesktopPrefs& prefs) {
@@ -231,7 +226,10 @@ platform::Status write_prefs_to_path(const std::filesystem::path& path, const De
 
 DesktopPrefs update_app_prefs(platform::App& app, const std::function<void(DesktopPrefs&)>& change) {
   std::lock_guard lock(update_lock());
-  DesktopPrefs prefs = read_app_prefs(app);
+  const std::optional<std::filesystem::path> path = prefs_file_path(app);
+  const std::optional<std::string> text = path ? platform::read_regular_file(*path) : std::nullopt;
+  const std::optional<DesktopPrefs> stored = text ? parse_prefs(*text) : std::nullopt;
+  DesktopPrefs prefs = stored.value_or(DesktopPrefs{});
   const auto pending =
       LAST_PILL_POS.with([](std::optional<platform::PhysicalPosition>& position) { return position; });
   if (pending && *pending) {
@@ -239,9 +237,15 @@ DesktopPrefs update_app_prefs(platform::App& app, const std::function<void(Deskt
     prefs.pillY = (*pending)->y;
   }
   change(prefs);
-  if (const std::optional<std::filesystem::path> path = prefs_file_path(app)) {
-    (void)write_prefs_to_path(*path, prefs);
+  if (!path) return prefs;
+  // A file the user broke while editing it by hand is kept beside the new one rather than lost; when
+  // it cannot be kept, it stays as it is and this change is dropped.
+  if (text && !stored && !text->empty()) {
+    std::filesystem::path kept = *path;
+    kept += kUnreadablePrefsSuffix;
+    if (!platform::write_file_atomically(kept, *text)) return prefs;
   }
+  (void)write_prefs_to_path(*path, prefs);
   return prefs;
 }
 

@@ -15,6 +15,8 @@
 namespace korvenwyld {
 
 inline constexpr char kPrefsFileName[] = "desktop-prefs.json";
+// Added to the file's name for the copy of a file that could not be read, kept by the next update.
+inline constexpr char kUnreadablePrefsSuffix[] = ".unreadable";
 
 // Fields in the order of the keys in the file.
 struct DesktopPrefs {
@@ -45,7 +47,8 @@ DesktopPrefs read_app_prefs(platform::App& app);
 platform::Status write_prefs_to_path(const std::filesystem::path& path, const DesktopPrefs& prefs);
 
 // Reads the record, merges a pending pill position, applies change, writes and returns the result.
-// Updates within the process are serialised; write errors are dropped.
+// A file that could not be read is first copied beside it (kUnreadablePrefsSuffix). Updates within
+// the process are serialised; write errors are dropped.
 DesktopPrefs update_app_prefs(platform::App& app, const std::function<void(DesktopPrefs&)>& change);
 
 void set_pill_visible(platform::App& app, bool visible);

@@ -1,8 +1,9 @@
 """The Now pill from end to end: shown as a small always-on-top window in the top-right corner of the
 screen (also when its saved place lies on no monitor), following the task that the web application
 reports, marking it done from its button, left in place by a tap, dragged by the user to a new place
-that the tray's Quit saves and the next run restores. With it, how the program's windows look to the
-desktop: each has the program's icon, and the pill and the capture window stay out of the taskbar."""
+that the tray's Quit, or Control+Q right after the drag, saves and the next run restores. With it,
+how the program's windows look to the desktop: each has the program's icon, and the pill and the
+capture window stay out of the taskbar."""
 
 import json
 import unittest
@@ -72,6 +73,25 @@ class PillTest(unittest.TestCase):
 
     def wait_place(self, pill, place, what):
         return wait_for(lambda: self.desktop.geometry(pill)[:2] == place, what=what)
+
+    def drag(self, pill, by):
+        """Drags the pill by its text, in ten steps, by (dx, dy); answers where it went."""
+        desktop = self.desktop
+        x, y, _, _ = desktop.geometry(pill)
+        grab = (x + 60, y + PILL_HEIGHT // 2)
+        desktop.xdotool("mousemove", "--sync", str(grab[0]), str(grab[1]))
+        wait_grabbed = desktop.watch_pointer_grab(pill)
+        desktop.xdotool("mousedown", "1")
+        # The window manager takes the pointer once the move has begun; moves before then would
+        # reach the page instead.
+        wait_grabbed()
+        for step in range(1, 11):
+            desktop.xdotool("mousemove", "--sync", str(grab[0] + by[0] * step // 10),
+                            str(grab[1] + by[1] * step // 10))
+        desktop.xdotool("mouseup", "1")
+        moved_to = (x + by[0], y + by[1])
+        self.wait_place(pill, moved_to, "the pill to follow the drag")
+        return moved_to
 
     def test_the_pill_follows_the_task_and_keeps_its_place(self):
         desktop, webapp = self.desktop, self.webapp
@@ -150,17 +170,7 @@ class PillTest(unittest.TestCase):
         self.assertEqual(desktop.geometry(pill)[:2], (x, y))
 
         # Dragged by its text to a new place.
-        desktop.xdotool("mousemove", "--sync", str(grab[0]), str(grab[1]))
-        wait_grabbed = desktop.watch_pointer_grab(pill)
-        desktop.xdotool("mousedown", "1")
-        # The window manager takes the pointer once the move has begun; moves before then would
-        # reach the page instead.
-        wait_grabbed()
-        for step in range(1, 11):
-            desktop.xdotool("mousemove", "--sync", str(grab[0] - 70 * step), str(grab[1] + 40 * step))
-        desktop.xdotool("mouseup", "1")
-        moved_to = (x - 700, y + 400)
-        self.wait_place(pill, moved_to, "the pill to follow the drag")
+        moved_to = self.drag(pill, (-700, 400))
 
         # Quitting from the tray leaves the new place saved.
         self.assertEqual(program.quit_from_tray(), 0)
@@ -181,7 +191,18 @@ class PillTest(unittest.TestCase):
         desktop.wait_window(PILL_TITLE, visible=False)
         wait_for(lambda: desktop.prefs()["pillVisible"] is False, what="the pill saved hidden")
         self.assertTrue(again.running())
+
+        # Shown again, dragged, and the program quit at once with Control+Q in the pill: the new
+        # place is saved all the same.
+        desktop.click_tray("toggle-pill")
+        pill = desktop.wait_window(PILL_TITLE)
+        self.wait_place(pill, moved_to, "the pill at its saved place again")
+        dropped_at = self.drag(pill, (300, -200))
+        desktop.press(pill, "ctrl+q")
+        self.assertEqual(again.wait_exit(), 0)
         self.assertEqual(again.stderr(), "")
+        prefs = desktop.prefs()
+        self.assertEqual((prefs["pillX"], prefs["pillY"], prefs["pillVisible"]), (*dropped_at, True))
 
 
 if __name__ == "__main__":

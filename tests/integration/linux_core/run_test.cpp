@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -69,6 +70,22 @@ TEST_F(RunTest, TheDesktopsTerminateRequestEndsLikeQuit) {
       nullptr);
   app.spawn_after(30s, [app]() mutable { app.exit(99); });
   EXPECT_EQ(platform::run(app), 0);
+}
+
+TEST_F(RunTest, WindowsLeftOpenAreDestroyedWhenTheRunEnds) {
+  auto app = build();
+  std::vector<std::string> destroyed;
+  for (const char* label : {"one", "two"}) {
+    make_window(app, window_options(label, std::string(label) == "one"))
+        .on_event([&destroyed, label](const platform::WindowEvent& event) {
+          if (event.kind == platform::WindowEventKind::Destroyed) destroyed.push_back(label);
+        });
+  }
+  app.spawn([app]() mutable { app.exit(0); });
+  EXPECT_EQ(platform::run(app), 0);
+  std::sort(destroyed.begin(), destroyed.end());
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(app.window("one"));
 }
 
 TEST_F(RunTest, ServicesStartInTheOrderGiven) {

@@ -125,7 +125,6 @@ TEST_F(WindowStateTest, TheEndOfTheRunSavesWhatTheNextRunRestores) {
     }));
     app.exit(0);
     EXPECT_EQ(platform::run(app), 0);
-    ASSERT_TRUE(main.close());
   }
   platform::Json saved = read_state();
   ASSERT_TRUE(saved.is_object()) << saved;
@@ -160,7 +159,6 @@ TEST_F(WindowStateTest, AMaximizedWindowKeepsItsEarlierGeometryAndComesBackMaxim
     ASSERT_TRUE(pump_until([&] { return *main.is_maximized() && main.inner_size()->width > 320; }));
     app.exit(0);
     EXPECT_EQ(platform::run(app), 0);
-    ASSERT_TRUE(main.close());
   }
   platform::Json saved = read_state();
   EXPECT_EQ(saved["main"]["maximized"], true);

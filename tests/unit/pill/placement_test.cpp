@@ -79,10 +79,14 @@ TEST_F(PillTest, ASavedPairIsUsedWhereAMonitorHoldsIt) {
       {1919, 1079, 0, {1919, 1079}},
       // On the second monitor, left of the primary one.
       {-1500, 300, 0, {-1500, 300}},
+      // Dragged partly past the outer edges: some of the pill still shows.
+      {-2000, 300, 0, {-2000, 300}},
+      {500, -40, 0, {500, -40}},
       // On no present monitor (one unplugged, a smaller screen): placed as if nothing were saved.
       {1920, 500, 0, {1600, 52}},
       {-5000, 99999, 0, {1600, 52}},
-      {-1921, 300, 0, {1600, 52}},
+      {-2220, 300, 0, {1600, 52}},
+      {500, -48, 0, {1600, 52}},
       // Monitors that cannot be asked leave the saved place trusted.
       {-5000, 99999, 1, {-5000, 99999}},
       {10, std::nullopt, 0, {1600, 52}},

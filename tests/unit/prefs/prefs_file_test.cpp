@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@ struct PrefsFileTest : testing::Test {
   platform::App app = sim::make_app();
   fs::path dir = sim::world(app).config_dir /= "com.korvenwyld.app";
   fs::path file = dir / "desktop-prefs.json";
+  fs::path kept = dir / "desktop-prefs.json.unreadable";
 
   void TearDown() override {
     LAST_PILL_POS.with([](std::optional<platform::PhysicalPosition>& p) { p.reset(); });
@@ -86,7 +89,44 @@ TEST_F(PrefsFileTest, UnreadableFilesReadAsDefaultsAndTheNextUpdateRewritesThem)
     DesktopPrefs expected;
     expected.stopRemindersEnabled = true;
     EXPECT_EQ(parse_prefs(file_content()), expected) << content;
+    // What the user wrote is kept beside it.
+    EXPECT_EQ(content_of(kept), content);
   }
+
+  // An empty file holds nothing to keep; the copy of an earlier broken file stays.
+  write_file("");
+  set_pill_visible(app, true);
+  EXPECT_TRUE(read_app_prefs(app).pillVisible);
+  EXPECT_EQ(content_of(kept), "not json");
+}
+
+TEST_F(PrefsFileTest, AnUnreadableFileThatCannotBeKeptStaysAndTheChangeIsDropped) {
+  write_file(R"({"pillX": 12.5, "pillY": 40, "stopRemindersEnabled": true})");
+  fs::create_directories(kept);
+  set_pill_visible(app, true);
+  EXPECT_EQ(file_content(), R"({"pillX": 12.5, "pillY": 40, "stopRemindersEnabled": true})");
+  EXPECT_TRUE(fs::is_empty(kept));
+}
+
+TEST_F(PrefsFileTest, APipeOrADeviceInPlaceOfTheFileReadsAsDefaultsWithoutWaiting) {
+  // A reader that waited for the pipe's writer, or read the device to its end, would never return.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::function<void()> put_in_place[] = {
+      [this] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+      [this] { fs::create_symlink("/dev/zero", file); },
+  };
+  for (const auto& put : put_in_place) {
+    fs::create_directories(dir);
+    fs::remove(file);
+    put();
+    EXPECT_EXIT(
+        {
+          ::alarm(10);
+          std::exit(read_app_prefs(app) == DesktopPrefs{} ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+  fs::remove(file);
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -146,6 +186,60 @@ TEST_F(PrefsFileTest, ANewFileFollowsTheUmaskAndAChangedModeIsKept) {
   ::umask(umask);
   EXPECT_EQ(mode_of(file), 0640u);
   EXPECT_FALSE(read_app_prefs(app).pillVisible);
+}
+
+// Permission bits bind only a user without root's powers: as root, the check runs as nobody.
+void give_up_root() {
+  if (::geteuid() != 0) return;
+  constexpr uid_t kNobody = 65534;
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+      ::setresuid(kNobody, kNobody, kNobody) != 0) {
+    std::exit(2);
+  }
+}
+
+TEST(PrefsPermissions, WritesFollowAPlainWritesPermissionsSaveForAnotherUsersLeftover) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        DesktopPrefs prefs;
+        prefs.pillVisible = true;
+        char name[] = "/tmp/korvenwyld-prefs-XXXXXX";
+        if (!::mkdtemp(name)) std::exit(3);
+        const fs::path base = name;
+        // Left by a run as root (with sudo), where that is possible.
+        const fs::path foreign = base / "desktop-prefs.json";
+        const bool as_root = ::geteuid() == 0;
+        if (as_root) {
+          std::ofstream(foreign) << "{}";
+          if (::chown(name, 65534, 65534) != 0) std::exit(3);
+        }
+        give_up_root();
+        const bool foreign_replaced = !as_root || (write_prefs_to_path(foreign, prefs).ok() &&
+                                                   parse_prefs(content_of(foreign)) == prefs);
+
+        // The user made the file read-only to keep it as it is.
+        const fs::path pinned = base / "pinned" / "desktop-prefs.json";
+        fs::create_directories(pinned.parent_path());
+        std::ofstream(pinned) << R"({"stopRemindersEnabled": true})";
+        fs::permissions(pinned, fs::perms(0444));
+        const bool pinned_kept = !write_prefs_to_path(pinned, prefs).ok() &&
+                                 content_of(pinned) == R"({"stopRemindersEnabled": true})";
+
+        // The folder takes no new entries, but its file may be written.
+        const fs::path open_file = base / "closed" / "desktop-prefs.json";
+        fs::create_directories(open_file.parent_path());
+        std::ofstream(open_file) << "{}";
+        fs::permissions(open_file.parent_path(), fs::perms(0555));
+        const bool rewritten =
+            write_prefs_to_path(open_file, prefs).ok() && parse_prefs(content_of(open_file)) == prefs &&
+            std::distance(fs::directory_iterator(open_file.parent_path()), fs::directory_iterator()) == 1;
+
+        fs::permissions(open_file.parent_path(), fs::perms(0755));
+        fs::remove_all(base);
+        std::exit(foreign_replaced && pinned_kept && rewritten ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PrefsFileTest, TheNextWriteRemovesATemporaryThatACrashLeftBehind) {
