@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <optional>
+#include <string>
 
 #include "atomic_file.h"
 #include "platform/json.h"
@@ -113,12 +113,8 @@ Result<std::unique_ptr<WindowStateStore>> load_window_state(const App& app,
   auto store = std::make_unique<WindowStateStore>();
   store->file = *folder / service.file_name;
   store->skipped_labels = service.skipped_labels;
-  std::ifstream in(store->file, std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    store->states = parse_window_states(text.str());
-  }
+  if (std::optional<std::string> text = read_regular_file(store->file))
+    store->states = parse_window_states(*text);
   return store;
 }
 

@@ -1,4 +1,6 @@
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -146,6 +148,21 @@ TEST_F(WindowStateTest, TheEndOfTheRunSavesWhatTheNextRunRestores) {
     return mapped(main) && *main.is_focused() && *main.outer_position() == PhysicalPosition{150, 130} &&
            *main.inner_size() == LogicalSize{500, 350};
   }));
+}
+
+TEST_F(WindowStateTest, APipeInPlaceOfTheFileIsNothingSavedAndIsReplacedAtTheEnd) {
+  std::filesystem::create_directories(state_file().parent_path());
+  ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0);
+  {
+    ::alarm(10);  // a reader waiting for the pipe's writer never returns
+    auto app = build_with_state();
+    ::alarm(0);
+    auto main = make_window(app, window_options("main", false));
+    EXPECT_TRUE(*main.is_visible());  // as with nothing saved
+    app.exit(0);
+    EXPECT_EQ(platform::run(app), 0);
+  }
+  EXPECT_TRUE(read_state().contains("main"));
 }
 
 TEST_F(WindowStateTest, AMaximizedWindowKeepsItsEarlierGeometryAndComesBackMaximized) {
