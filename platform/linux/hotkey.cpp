@@ -10,8 +10,10 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app_internal.h"
+#include "hotkey.h"
 #include "main_thread.h"
 #include "platform/services.h"
 
@@ -35,6 +37,9 @@ struct HotkeyService {
   unsigned lock_masks = 0;
   std::vector<Grab> grabs;
 };
+
+// Every service registered, for end_hotkey_grab. Main thread only; the services are never freed.
+std::vector<HotkeyService*> live_services;
 
 KeySym keysym_for(const std::string& key) {
   if (key.size() == 1 && std::isprint(static_cast<unsigned char>(key[0]))) {
@@ -176,11 +181,23 @@ Status add_hotkeys(App& app, std::vector<Accelerator> accelerators, hotkey::Hand
     }
     service->grabs.push_back(std::move(entry));
   }
+  live_services.push_back(service.get());
   gdk_window_add_filter(gdk_get_default_root_window(), filter_keys, service.release());
   return {};
 }
 
 }  // namespace
+
+void end_hotkey_grab() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  XUngrabKeyboard(GDK_DISPLAY_XDISPLAY(display), CurrentTime);
+  XFlush(GDK_DISPLAY_XDISPLAY(display));
+  // Else the next press would be taken for the held key repeating, and do nothing.
+  for (HotkeyService* service : live_services) {
+    for (Grab& grab : service->grabs) grab.pressed = false;
+  }
+}
 
 }  // namespace platform::linux_backend
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "hotkey.h"
 #include "main_thread.h"
 
 namespace platform {
@@ -69,13 +70,7 @@ bool any_down(const Keymap& keymap) {
 void let_go_of_held_keys(Display* display) {
   const Keymap held = keys_down(display);
   if (!any_down(held)) return;
-  call_on_main([] {
-    GdkDisplay* own = gdk_display_get_default();
-    if (own && GDK_IS_X11_DISPLAY(own)) {
-      XUngrabKeyboard(GDK_DISPLAY_XDISPLAY(own), CurrentTime);
-      XFlush(GDK_DISPLAY_XDISPLAY(own));
-    }
-  });
+  call_on_main(end_hotkey_grab);
   for (int code = 0; code < int(held.size()) * 8; ++code) {
     if (held[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(display, code, False, CurrentTime);
   }

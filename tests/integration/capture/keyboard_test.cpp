@@ -2,7 +2,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "keyboard.h"
 
@@ -106,6 +108,33 @@ TEST_F(KeyboardTest, KeysStillHeldAndThisProgramsGrabDoNotKeepTheCopyFromTheFron
   EXPECT_TRUE(comes_to_hold(*clipboard, selection))
       << "the keystroke did not reach the front application as Control+C";
   close_selection_app(selection_app, "HeldKeys");
+}
+
+TEST_F(KeyboardTest, AfterTheHotkeyWasLetGoOfItsNextPressStillCounts) {
+  // The user holds the hotkey so long that the capture lets go of it for the copy keystroke: the
+  // release then goes to the front application, never to this program.
+  std::vector<platform::HotkeyState> states;
+  auto hotkey = platform::hotkey::parse("Control+Shift+J");
+  ASSERT_TRUE(hotkey.ok());
+  ASSERT_TRUE(platform::hotkey::add_service(
+      app(), {*hotkey}, [&](platform::App&, const platform::Accelerator&, platform::HotkeyState state) {
+        states.push_back(state);
+      }));
+  const auto fake_keys = [](std::initializer_list<KeySym> keys, bool down) {
+    for (KeySym key : keys)
+      XTestFakeKeyEvent(test_display(), XKeysymToKeycode(test_display(), key), down, CurrentTime);
+    XSync(test_display(), False);
+  };
+  fake_keys({XK_Control_L, XK_Shift_L, XK_j}, true);
+  ASSERT_TRUE(pump_until([&] { return !states.empty(); }));
+  ASSERT_TRUE(platform::keyboard::create(app()).ok());
+  EXPECT_FALSE(platform::keyboard::keys_held(app()).value());
+
+  fake_keys({XK_Control_L, XK_Shift_L, XK_j}, true);
+  fake_keys({XK_j, XK_Shift_L, XK_Control_L}, false);
+  EXPECT_TRUE(pump_until([&] {
+    return std::count(states.begin(), states.end(), platform::HotkeyState::Pressed) == 2;
+  })) << "the next press of the hotkey was taken for the held one repeating";
 }
 
 TEST_F(KeyboardTest, CreatingFailsOnADisplayWithoutXtest) {
