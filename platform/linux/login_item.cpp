@@ -97,10 +97,13 @@ Result<bool> is_enabled(App& app) {
     if (ec) return make_error("cannot read " + file->string() + ": " + ec.message());
     return false;
   }
+  // Only a file can start the program at sign-in; a pipe in its place would hold the caller for ever.
+  std::optional<std::string> content = read_regular_file(*file);
+  if (!content) return make_error("cannot read " + file->string() + " as a file");
   // An entry switched off with Hidden=true counts as absent, as the desktop treats it.
   GKeyFile* entry = g_key_file_new();
   bool hidden =
-      g_key_file_load_from_file(entry, file->c_str(), G_KEY_FILE_NONE, nullptr) &&
+      g_key_file_load_from_data(entry, content->data(), content->size(), G_KEY_FILE_NONE, nullptr) &&
       g_key_file_get_boolean(entry, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
   g_key_file_free(entry);
   return !hidden;

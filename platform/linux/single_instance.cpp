@@ -83,7 +83,14 @@ void take_hand_over(const std::weak_ptr<AppImpl>& weak, const Handler& handler, 
     auto message = read_message(connection->fd);
     if (!message) return;
     auto hand_over = decode_hand_over(*message);
-    if (hand_over) handler(app, std::move(hand_over->args), std::move(hand_over->cwd));
+    if (!hand_over) return;
+    // The copy listens from the start of its build on, long before its setup step has made the
+    // windows the reaction shows; the event loop runs only once that step is done.
+    app.run_on_main([app, handler, hand_over = std::move(*hand_over)]() mutable {
+      app.spawn([app, handler, hand_over = std::move(hand_over)]() mutable {
+        handler(app, std::move(hand_over.args), std::move(hand_over.cwd));
+      });
+    });
   });
 }
 

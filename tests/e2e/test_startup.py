@@ -1,7 +1,8 @@
 """Start-up and the process's life from end to end: the main window on the web application, closing
 that only hides it, the single copy that a second launch brings forward (also from a terminal without
-a display), the hidden start from the login item, Control+Q, the window's place and size kept across
-runs, and a hotkey that another program holds making start-up fail."""
+a display, and while the running copy is still starting), the hidden start from the login item,
+Control+Q, the window's place and size kept across runs, and a hotkey that another program holds
+making start-up fail."""
 
 import shutil
 import time
@@ -99,6 +100,17 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(second.wait_exit(), 0)
         self.assertEqual(desktop.wait_window(MAIN_TITLE), hidden[0])
         self.quit_with_control_q(program, hidden[0])
+        self.assert_quiet(program)
+
+        # The user opens the program while the login item's start is still under way: the copy
+        # already listens, but has no main window yet; the launch still brings it up.
+        socket = desktop.runtime / "com.korvenwyld.app.sock"
+        program = desktop.launch("--autostart")
+        self.addCleanup(program.stop)
+        wait_for(socket.exists, what="the running copy listening")
+        second = desktop.launch()
+        self.assertEqual(second.wait_exit(), 0)
+        self.quit_with_control_q(program, desktop.wait_window(MAIN_TITLE))
         self.assert_quiet(program)
 
     def test_the_main_window_comes_back_where_the_user_left_it(self):

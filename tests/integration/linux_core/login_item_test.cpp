@@ -1,4 +1,5 @@
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -60,6 +61,11 @@ class LoginItemTest : public DesktopTest {
   std::filesystem::path entry_file() const {
     return config_home / "autostart" / "com.korvenwyld.app.desktop";
   }
+  // A query that fails counts as not enabled, as the tray shows it.
+  static bool enabled(platform::App& app) {
+    auto result = platform::login_item::is_enabled(app);
+    return result.ok() && *result;
+  }
   std::string read_entry() {
     std::ifstream in(entry_file());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -90,6 +96,27 @@ TEST_F(LoginItemTest, AHiddenEntryCountsAsDisabled) {
   std::ofstream(entry_file()) << "[Desktop Entry]\nType=Application\nExec=true\nHidden=true\n";
   EXPECT_EQ(*platform::login_item::is_enabled(app), false);
   std::ofstream(entry_file()) << "[Desktop Entry]\nType=Application\nExec=true\nHidden=false\n";
+  EXPECT_EQ(*platform::login_item::is_enabled(app), true);
+}
+
+// What the user left in the entry's place: a pipe must not hold the tray for ever, and what the
+// desktop cannot start is not shown as starting at sign-in.
+TEST_F(LoginItemTest, AnEntryThatIsNoFileIsNotEnabled) {
+  auto app = build({platform::LoginItemService{{"--autostart"}}});
+  std::filesystem::create_directories(entry_file().parent_path());
+
+  ASSERT_EQ(mkfifo(entry_file().c_str(), 0600), 0);
+  EXPECT_FALSE(enabled(app));
+  std::filesystem::remove(entry_file());
+
+  std::filesystem::create_directory(entry_file());
+  EXPECT_FALSE(enabled(app));
+  EXPECT_FALSE(platform::login_item::enable(app).ok());
+  std::filesystem::remove(entry_file());
+
+  std::filesystem::create_symlink(folder / "gone", entry_file());
+  EXPECT_FALSE(enabled(app));
+  ASSERT_TRUE(platform::login_item::enable(app));
   EXPECT_EQ(*platform::login_item::is_enabled(app), true);
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -34,19 +33,21 @@ class SingleInstanceTest : public DesktopTest {
   platform::App start_first_copy() {
     platform::SingleInstanceService guard;
     guard.on_second_instance = [this](platform::App& app, std::vector<std::string> args, std::string cwd) {
-      {
-        std::lock_guard lock(mutex_);
-        hand_overs_.push_back({std::move(args), std::move(cwd)});
-        on_main_thread_ = on_main_thread_ || app.on_main_thread();
-      }
-      changed_.notify_all();
+      std::lock_guard lock(mutex_);
+      hand_overs_.push_back({std::move(args), std::move(cwd)});
+      on_main_thread_ = on_main_thread_ || app.on_main_thread();
     };
     return build({guard});
   }
 
+  // Hand-overs reach the reaction through the event loop, so it runs meanwhile.
   bool wait_for_hand_overs(size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, [&] { return hand_overs_.size() >= count; });
+    return pump_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return hand_overs_.size() >= count;
+        },
+        20s);
   }
 
   std::vector<HandOver> hand_overs() {
@@ -85,7 +86,6 @@ class SingleInstanceTest : public DesktopTest {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<HandOver> hand_overs_;
   bool on_main_thread_ = false;
 };
