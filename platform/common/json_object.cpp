@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,10 +148,55 @@ class Builder {
   std::vector<Json*> open_;
 };
 
+// The UTF-16 unit of the four hexadecimal digits at text[at], if they are four such digits.
+std::optional<uint16_t> escaped_unit(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  uint16_t unit = 0;
+  for (char c : text.substr(at, 4)) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    unit = static_cast<uint16_t>(unit << 4 | digit);
+  }
+  return unit;
+}
+
+bool is_high_surrogate(std::optional<uint16_t> unit) { return unit && *unit >= 0xD800 && *unit <= 0xDBFF; }
+bool is_low_surrogate(std::optional<uint16_t> unit) { return unit && *unit >= 0xDC00 && *unit <= 0xDFFF; }
+
 }  // namespace
+
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+  std::optional<std::string> replaced;
+  for (size_t at = text.find('\\'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find('\\', at)) {
+    if (text[at + 1] != 'u') {
+      at += 2;  // any other escape, an escaped backslash among them
+      continue;
+    }
+    const std::optional<uint16_t> unit = escaped_unit(text, at + 2);
+    const size_t next = at + 6;
+    const bool paired = is_high_surrogate(unit) && text.substr(next, 2) == "\\u" &&
+                        is_low_surrogate(escaped_unit(text, next + 2));
+    if (paired) {
+      at = next + 6;
+      continue;
+    }
+    if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      if (!replaced) replaced.emplace(text);
+      replaced->replace(at + 2, 4, "FFFD");
+    }
+    at = next;
+  }
+  return replaced;
+}
 
 std::optional<Json> parse_json_object(std::string_view text) {
   if (text == "{}") return Json::object();  // most calls have no arguments
+  const std::optional<std::string> replaced = replace_lone_surrogates(text);
+  if (replaced) text = *replaced;
   Builder builder;
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   return std::move(builder.result());

@@ -71,6 +71,10 @@ class TrayTest(unittest.TestCase):
               task_items(LONG_TASK[:60]) + FIXED_ITEMS)),
             # A task without an id shows beside the icon but cannot be marked done.
             (dict(now="Inbox zero", stopAt="7:30"), ("Inbox zero", "Now: Inbox zero", FIXED_ITEMS)),
+            # A title that the page cut in the middle of an emoji (half of a surrogate pair) still
+            # shows, the half replaced, rather than failing the call.
+            (dict(id=8, now="Call mum \ud83d"),
+             ("Call mum \ufffd", "Now: Call mum \ufffd", task_items("Call mum \ufffd") + FIXED_ITEMS)),
             # Nothing reported.
             (dict(), ("", "Korvenwyld", FIXED_ITEMS)),
         ]

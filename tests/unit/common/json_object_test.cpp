@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -74,6 +75,27 @@ TEST(JsonObject, RefusesAnythingButOneObject) {
     EXPECT_FALSE(parse_json_object(text)) << text;
     EXPECT_FALSE(reference(text)) << text;
   }
+}
+
+// A page's JSON writer sends a string that holds half of a surrogate pair (a title cut in the middle
+// of an emoji) as a lone escape; the call is read with U+FFFD in its place rather than refused.
+TEST(JsonObject, ReadsALoneSurrogateEscapeAsTheReplacementCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"now": "Fix \ud83d"})", "Fix \xEF\xBF\xBD"},
+      {R"({"now": "\uDE00 and \ud83d\ude00"})", "\xEF\xBF\xBD and \xF0\x9F\x98\x80"},
+      {R"({"now": "\ud83d\ud83d\ude00\ud800"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+      {R"({"now": "\ud83d\n\udc00"})", "\xEF\xBF\xBD\n\xEF\xBF\xBD"},
+      // An escaped backslash followed by text is no escape.
+      {R"({"now": "\\ud83d"})", "\\ud83d"},
+  };
+  for (const auto& [text, now] : cases) {
+    std::optional<Json> read = parse_json_object(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ((*read)["now"], now) << text;
+  }
+  EXPECT_EQ(parse_json_object(R"({"\ud800": 1})")->dump(), "{\"\xEF\xBF\xBD\":1}");
+  EXPECT_FALSE(parse_json_object(R"({"now": "\ud83d\u12"})"));
+  EXPECT_FALSE(parse_json_object(R"({"now": \ud83d})"));
 }
 
 TEST(JsonObject, DeepNestingCostsNoStack) {
