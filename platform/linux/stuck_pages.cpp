@@ -46,15 +46,10 @@ void on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer) {
   if (pending) end_process_and_load(view, std::string(*pending));
 }
 
-// The web process asks whether to follow a load, or has begun one: it answers.
+// The web process has begun a load: it answers.
 void on_answer(WebKitWebView* view) {
   g_object_set_data(G_OBJECT(view), kPendingKey, nullptr);
   g_object_set_data(G_OBJECT(view), kLostKey, nullptr);
-}
-
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) {
-  on_answer(view);
-  return FALSE;  // WebKit's own decision stands
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent, gpointer) { on_answer(view); }
@@ -70,7 +65,6 @@ void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gp
 
 void watch(WebKitWebView* view) {
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), nullptr);
 }

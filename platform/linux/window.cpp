@@ -326,22 +326,29 @@ Result<std::string> Window::url() const {
   });
 }
 
-Status Window::navigate(std::string_view url) {
+namespace {
+
+// An empty address is refused: WebKit would take it for a blank page.
+template <class Load>
+Status load_address(const std::shared_ptr<WindowImpl>& impl, std::string_view url, Load load) {
   std::string address(url);
-  return on_live_window(impl_, [&address](WindowImpl& window) -> Status {
+  return on_live_window(impl, [&](WindowImpl& window) -> Status {
     if (address.empty()) return make_error("cannot navigate to an empty address");
-    webkit_web_view_load_uri(window.web_view, address.c_str());
+    load(window.web_view, address);
     return {};
   });
 }
 
-Status Window::reload_stuck_page(std::string_view url) {
-  std::string address(url);
-  return on_live_window(impl_, [&address](WindowImpl& window) -> Status {
-    if (address.empty()) return make_error("cannot navigate to an empty address");
-    linux_backend::stuck_pages::reload(window.web_view, address);
-    return {};
+}  // namespace
+
+Status Window::navigate(std::string_view url) {
+  return load_address(impl_, url, [](WebKitWebView* view, const std::string& address) {
+    webkit_web_view_load_uri(view, address.c_str());
   });
+}
+
+Status Window::reload_stuck_page(std::string_view url) {
+  return load_address(impl_, url, linux_backend::stuck_pages::reload);
 }
 
 Status Window::set_zoom(double factor) {

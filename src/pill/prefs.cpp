@@ -211,12 +211,27 @@ std::optional<std::filesystem::path> prefs_file_path(platform::App& app) {
   return dir.value() / kPrefsFileName;
 }
 
+namespace {
+
+// The file as it stands: where it is, its text, and the preferences that text holds, where readable.
+struct StoredPrefs {
+  std::optional<std::filesystem::path> path;
+  std::optional<std::string> text;
+  std::optional<DesktopPrefs> prefs;
+};
+
+StoredPrefs read_stored_prefs(platform::App& app) {
+  StoredPrefs stored;
+  stored.path = prefs_file_path(app);
+  if (stored.path) stored.text = platform::read_regular_file(*stored.path);
+  if (stored.text) stored.prefs = parse_prefs(*stored.text);
+  return stored;
+}
+
+}  // namespace
+
 DesktopPrefs read_app_prefs(platform::App& app) {
-  const std::optional<std::filesystem::path> path = prefs_file_path(app);
-  if (!path) return {};
-  const std::optional<std::string> text = platform::read_regular_file(*path);
-  if (!text) return {};
-  return parse_prefs(*text).value_or(DesktopPrefs{});
+  return read_stored_prefs(app).prefs.value_or(DesktopPrefs{});
 }
 
 platform::Status write_prefs_to_path(const std::filesystem::path& path, const DesktopPrefs& prefs) {
@@ -226,10 +241,8 @@ platform::Status write_prefs_to_path(const std::filesystem::path& path, const De
 
 DesktopPrefs update_app_prefs(platform::App& app, const std::function<void(DesktopPrefs&)>& change) {
   std::lock_guard lock(update_lock());
-  const std::optional<std::filesystem::path> path = prefs_file_path(app);
-  const std::optional<std::string> text = path ? platform::read_regular_file(*path) : std::nullopt;
-  const std::optional<DesktopPrefs> stored = text ? parse_prefs(*text) : std::nullopt;
-  DesktopPrefs prefs = stored.value_or(DesktopPrefs{});
+  const StoredPrefs stored = read_stored_prefs(app);
+  DesktopPrefs prefs = stored.prefs.value_or(DesktopPrefs{});
   const auto pending =
       LAST_PILL_POS.with([](std::optional<platform::PhysicalPosition>& position) { return position; });
   if (pending && *pending) {
@@ -237,15 +250,15 @@ DesktopPrefs update_app_prefs(platform::App& app, const std::function<void(Deskt
     prefs.pillY = (*pending)->y;
   }
   change(prefs);
-  if (!path) return prefs;
+  if (!stored.path) return prefs;
   // A file the user broke while editing it by hand is kept beside the new one rather than lost; when
   // it cannot be kept, it stays as it is and this change is dropped.
-  if (text && !stored && !text->empty()) {
-    std::filesystem::path kept = *path;
+  if (stored.text && !stored.prefs && !stored.text->empty()) {
+    std::filesystem::path kept = *stored.path;
     kept += kUnreadablePrefsSuffix;
-    if (!platform::write_file_atomically(kept, *text)) return prefs;
+    if (!platform::write_file_atomically(kept, *stored.text)) return prefs;
   }
-  (void)write_prefs_to_path(*path, prefs);
+  (void)write_prefs_to_path(*stored.path, prefs);
   return prefs;
 }
 
