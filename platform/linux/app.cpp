@@ -47,6 +47,16 @@ void App::run_on_main(Task task) { linux_backend::post_to_main(std::move(task));
 
 void App::spawn(Task task) { impl_->pool.spawn(std::move(task)); }
 
+void App::spawn_awaited_at_exit(Task task) {
+  ++impl_->awaited_at_exit;
+  // Counted off when the task is done with, run or dropped by a pool that has stopped.
+  std::shared_ptr<void> count(nullptr, [impl = impl_](void*) {
+    --impl->awaited_at_exit;
+    g_main_context_wakeup(nullptr);
+  });
+  impl_->pool.spawn([task = std::move(task), count = std::move(count)] { task(); });
+}
+
 void App::spawn_after(Duration delay, Task task) {
   impl_->pool.spawn_at(TaskPool::Clock::now() + delay, std::move(task));
 }

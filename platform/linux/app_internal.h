@@ -32,6 +32,7 @@ struct AppImpl {
   linux_backend::TaskPool pool;
   GMainLoop* loop = nullptr;
   std::atomic<bool> exit_requested{false};
+  std::atomic<int> awaited_at_exit{0};  // tasks the end of the run waits for
   std::atomic<int> exit_code{0};
 
   std::mutex windows_mutex;

@@ -106,6 +106,21 @@ void destroy_windows(AppImpl& impl) {
   }
 }
 
+// Serves the main thread until the tasks the end of the run waits for are done, or the limit passes.
+void await_tasks_at_exit(AppImpl& impl) {
+  constexpr guint kLimitMs = 5000;
+  bool over = false;
+  guint limit = g_timeout_add(
+      kLimitMs,
+      [](gpointer over) {
+        *static_cast<bool*>(over) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  while (impl.awaited_at_exit > 0 && !over) g_main_context_iteration(nullptr, TRUE);
+  if (!over) g_source_remove(limit);
+}
+
 }  // namespace
 
 void finish_services(App& app) {
@@ -162,6 +177,7 @@ int run(App& app) {
     }
   }
   if (!impl.exit_requested) g_main_loop_run(impl.loop);
+  linux_backend::await_tasks_at_exit(impl);
   g_source_remove(terminate);
   linux_backend::finish_services(app);
   linux_backend::destroy_windows(impl);

@@ -22,6 +22,9 @@ void App::run_on_main(Task task) {
 
 void App::spawn(Task task) { impl_->time.start_thread(std::move(task)); }
 
+// The end of a run settles virtual time, which lets every thread finish.
+void App::spawn_awaited_at_exit(Task task) { spawn(std::move(task)); }
+
 void App::spawn_after(Duration delay, Task task) {
   auto& time = impl_->time;
   time.start_thread([&time, delay, task = std::move(task)] {

@@ -175,7 +175,8 @@ SelectionCapture capture_selection_impl(platform::App& app) {
 bool start_capture(platform::App& app, std::function<void(SelectionCapture)> done) {
   CaptureInProgress* in_progress = app.state<CaptureInProgress>();
   if (in_progress && in_progress->running.exchange(true)) return false;
-  app.spawn([app, in_progress, done = std::move(done)]() mutable {
+  // A quit or a log-out in the middle waits for the user's clipboard text to be back.
+  app.spawn_awaited_at_exit([app, in_progress, done = std::move(done)]() mutable {
     SelectionCapture capture = capture_selection_impl(app);
     app.run_on_main([in_progress, done, capture = std::move(capture)] {
       if (in_progress) in_progress->running = false;

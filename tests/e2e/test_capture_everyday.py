@@ -1,7 +1,7 @@
 """Quick capture as people really use it, on one desktop with one program run: a double press of the
 hotkey, the chord held a while, a clipboard owner that offers only Latin-1 STRING, nothing selected
 with and without an earlier clipboard text, a terminal in front, and a clipboard manager that keeps
-the restored text once the program has quit."""
+the restored text once the program has quit, even when the quit comes in the middle of a capture."""
 
 import subprocess
 import unittest
@@ -140,7 +140,16 @@ class EverydayCaptureTest(unittest.TestCase):
         desktop.xdotool("key", "ctrl+shift+f")
         self.assertEqual(self.wait_capture(6)["initialText"], [SELECTION])
         wait_for(lambda: xclip.poll() is not None, what="the program to take the clipboard back to restore it")
-        self.assertEqual(program.quit_from_tray(), 0)
+        self.hide_capture_window()
+
+        # Log-out while a capture still holds its marker on the clipboard (nothing selected: the marker
+        # stays half a second): the capture ends first, and the user's text is what outlives the program.
+        self.bring_to_front(blank)
+        desktop.xdotool("key", "ctrl+shift+f")
+        wait_for(lambda: (self.clipboard() or b"").startswith(b"\0korvenwyld-grab:"), interval=0.01,
+                 what="the capture's marker on the clipboard")
+        program.proc.terminate()
+        self.assertEqual(program.wait_exit(), 0)
         self.assertEqual(self.clipboard(), EARLIER.encode())
 
         self.assertEqual(program.stderr(), "")

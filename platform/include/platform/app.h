@@ -88,6 +88,10 @@ class App {
 
   // The task pool and threads.
   void spawn(Task task);
+  // As spawn, for work that leaves something of the user's half changed until it ends (a capture's
+  // marker on the clipboard): the end of the run waits for it, a few seconds at most, and serves the
+  // main thread meanwhile.
+  void spawn_awaited_at_exit(Task task);
   void spawn_after(Duration delay, Task task);
   // Runs task at once, then every interval; each run ends before the next is awaited.
   void spawn_ticks(Duration interval, Task task);
