@@ -43,7 +43,11 @@ Result<PhysicalPosition> App::cursor_position() const {
 
 bool App::on_main_thread() const { return linux_backend::on_main_thread(); }
 
-void App::run_on_main(Task task) { linux_backend::post_to_main(std::move(task)); }
+void App::run_on_main(Task task) {
+  linux_backend::post_to_main([impl = impl_, task = std::move(task)] {
+    if (!impl->exit_requested) task();
+  });
+}
 
 void App::spawn(Task task) { impl_->pool.spawn(std::move(task)); }
 

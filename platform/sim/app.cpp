@@ -13,10 +13,18 @@ StateRegistry& App::registry() const { return *impl_->registry; }
 bool App::on_main_thread() const { return impl_->time.on_main_thread(); }
 
 void App::run_on_main(Task task) {
+  auto unless_exiting = [impl = impl_, task = std::move(task)] {
+    bool exiting = false;
+    {
+      std::lock_guard lock(impl->world.mutex);
+      exiting = impl->world.exit_code.has_value();
+    }
+    if (!exiting) task();
+  };
   if (on_main_thread()) {
-    task();
+    unless_exiting();
   } else {
-    impl_->time.post_to_main(std::move(task));
+    impl_->time.post_to_main(std::move(unless_exiting));
   }
 }
 

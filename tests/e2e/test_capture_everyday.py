@@ -151,6 +151,7 @@ class EverydayCaptureTest(unittest.TestCase):
         program.proc.terminate()
         self.assertEqual(program.wait_exit(), 0)
         self.assertEqual(self.clipboard(), EARLIER.encode())
+        self.assertEqual(len(self.captures()), 6, "the capture window opened as the program ended")
 
         self.assertEqual(program.stderr(), "")
 

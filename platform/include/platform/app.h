@@ -84,7 +84,9 @@ class App {
 
   // The main thread.
   bool on_main_thread() const;
-  void run_on_main(Task task);  // posts; runs at once when called on the main thread
+  // Posts; runs at once when called on the main thread. Dropped once exit has been asked: the
+  // program is ending, and work done for a page or a window would only show a moment.
+  void run_on_main(Task task);
 
   // The task pool and threads.
   void spawn(Task task);
