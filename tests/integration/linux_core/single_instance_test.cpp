@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "fixture.h"
 #include "single_instance.h"
@@ -62,13 +64,21 @@ class SingleInstanceTest : public DesktopTest {
 
   std::filesystem::path socket_path() const { return runtime_dir / "com.korvenwyld.app.sock"; }
 
-  // A raw connection to the guard's socket, as a broken or hostile launcher would make.
-  void send_raw(const std::string& bytes) {
+  // A raw connection to the guard's socket, as a broken or hostile launcher would make; -1 when
+  // it cannot connect.
+  int connect_raw() {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+  }
+
+  void send_raw(const std::string& bytes) {
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
     size_t sent = 0;
     while (sent < bytes.size()) {
       ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -143,6 +153,33 @@ TEST_F(SingleInstanceTest, MalformedAndOversizedMessagesAreDropped) {
   auto received = hand_overs();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_TRUE(std::count(received.begin(), received.end(), HandOver{{"well", "formed"}, "/"}) == 1);
+}
+
+TEST_F(SingleInstanceTest, ConnectionsHeldOpenHoldUpNeitherLaunchesNorTheTaskPool) {
+  auto app = start_first_copy();
+  // Many launchers that connect and say nothing, and some that send a byte now and then without
+  // ever ending their message.
+  std::vector<int> silent(32), trickling(8);
+  for (int& fd : silent) ASSERT_GE(fd = connect_raw(), 0);
+  for (int& fd : trickling) ASSERT_GE(fd = connect_raw(), 0);
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : trickling) (void)send(fd, "{", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+
+  std::atomic<bool> timer_ran{false};
+  app.spawn_after(10ms, [&timer_ran] { timer_ran = true; });
+  EXPECT_EQ(launch_second_copy(folder), 0);
+  EXPECT_TRUE(wait_for_hand_overs(1)) << "a real launch waited behind the connections held open";
+  EXPECT_TRUE(pump_until([&] { return timer_ran.load(); }, 5s)) << "the task pool is held up";
+
+  done = true;
+  trickle.join();
+  for (int fd : silent) close(fd);
+  for (int fd : trickling) close(fd);
 }
 
 TEST_F(SingleInstanceTest, TheEndOfTheRunGivesUpTheSocket) {
