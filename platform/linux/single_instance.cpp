@@ -259,9 +259,12 @@ void start_single_instance(App& app, const SingleInstanceService& service) {
   impl.single_instance_service = service;
   const std::string& identifier = impl.context.config.app_identifier;
   if (identifier.empty() || identifier.find('/') != std::string::npos) return;
+  const std::string name = identifier + ".sock";
   auto folder = socket_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", identifier);
+  // A runtime folder too deep for a socket address: every copy falls back to the same private one.
+  if (folder && !fits_address(*folder / name)) folder = socket_folder(nullptr, "/tmp", identifier);
   if (!folder) return;
-  auto path = *folder / (identifier + ".sock");
+  auto path = *folder / name;
   if (!fits_address(path)) return;
 
   // Two attempts: a copy starting at the same moment may bind the socket between ours.

@@ -27,6 +27,7 @@ class SingleInstanceTest : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (!getenv("SECOND_COPY")) return;
+    if (const char* runtime = getenv("SECOND_COPY_RUNTIME")) setenv("XDG_RUNTIME_DIR", runtime, 1);
     (void)platform::Builder().service(platform::SingleInstanceService{}).build(test_context());
     std::_Exit(3);  // still running: the hand-over failed
   }
@@ -90,8 +91,10 @@ class SingleInstanceTest : public DesktopTest {
 
   int launch_second_copy(const std::filesystem::path& cwd) {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    return run_child_test(std::string(test->test_suite_name()) + "." + test->name(), {{"SECOND_COPY", "1"}},
-                          {"--autostart"}, cwd);
+    std::vector<std::pair<std::string, std::string>> env = {{"SECOND_COPY", "1"}};
+    if (const char* runtime = getenv("XDG_RUNTIME_DIR")) env.emplace_back("SECOND_COPY_RUNTIME", runtime);
+    return run_child_test(std::string(test->test_suite_name()) + "." + test->name(), env, {"--autostart"},
+                          cwd);
   }
 
  private:
@@ -133,6 +136,16 @@ TEST_F(SingleInstanceTest, ASocketLeftByACopyThatDiedIsTakenOver) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(fd);
   }
+  auto app = start_first_copy();
+  EXPECT_EQ(launch_second_copy(folder), 0);
+  EXPECT_TRUE(wait_for_hand_overs(1));
+}
+
+TEST_F(SingleInstanceTest, ARuntimeFolderTooDeepForASocketAddressStillKeepsOneCopy) {
+  auto deep = runtime_dir / std::string(60, 'r') / std::string(60, 'u');
+  std::filesystem::create_directories(deep);
+  chmod(deep.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
   auto app = start_first_copy();
   EXPECT_EQ(launch_second_copy(folder), 0);
   EXPECT_TRUE(wait_for_hand_overs(1));
