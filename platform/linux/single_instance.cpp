@@ -147,6 +147,19 @@ void listen_for_launches(int listen_fd, int stop_fd, std::weak_ptr<AppImpl> weak
   for (const Reading& reading : readings) ::close(reading.fd);
 }
 
+// The running copy reads no more than the limit, yet must hear of every launch: arguments past
+// what fits are left out.
+HandOver fit_hand_over(HandOver hand_over) {
+  size_t size = encode_hand_over({{}, hand_over.cwd}).size();
+  size_t kept = 0;
+  for (; kept < hand_over.args.size(); ++kept) {
+    size += to_compact(Json(hand_over.args[kept])).size() + 1;  // with the comma before the next one
+    if (size > kMaxHandOverBytes) break;
+  }
+  hand_over.args.resize(kept);
+  return hand_over;
+}
+
 enum class Probe { HandedOver, NoListener, Failed };
 
 Probe hand_over_to_running_copy(const std::filesystem::path& path) {
@@ -168,8 +181,8 @@ Probe hand_over_to_running_copy(const std::filesystem::path& path) {
     return ::unlink(path.c_str()) == 0 ? Probe::NoListener : Probe::Failed;
   }
   std::error_code ec;
-  HandOver hand_over{process_arguments(), std::filesystem::current_path(ec).string()};
-  send_all(fd, encode_hand_over(hand_over));
+  send_all(
+      fd, encode_hand_over(fit_hand_over({process_arguments(), std::filesystem::current_path(ec).string()})));
   ::close(fd);
   return Probe::HandedOver;
 }

@@ -89,12 +89,12 @@ class SingleInstanceTest : public DesktopTest {
     close(fd);
   }
 
-  int launch_second_copy(const std::filesystem::path& cwd) {
+  int launch_second_copy(const std::filesystem::path& cwd,
+                         const std::vector<std::string>& args = {"--autostart"}) {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     std::vector<std::pair<std::string, std::string>> env = {{"SECOND_COPY", "1"}};
     if (const char* runtime = getenv("XDG_RUNTIME_DIR")) env.emplace_back("SECOND_COPY_RUNTIME", runtime);
-    return run_child_test(std::string(test->test_suite_name()) + "." + test->name(), env, {"--autostart"},
-                          cwd);
+    return run_child_test(std::string(test->test_suite_name()) + "." + test->name(), env, args, cwd);
   }
 
  private:
@@ -149,6 +149,22 @@ TEST_F(SingleInstanceTest, ARuntimeFolderTooDeepForASocketAddressStillKeepsOneCo
   auto app = start_first_copy();
   EXPECT_EQ(launch_second_copy(folder), 0);
   EXPECT_TRUE(wait_for_hand_overs(1));
+}
+
+TEST_F(SingleInstanceTest, ALaunchWithMoreArgumentsThanAHandOverHoldsStillBringsTheCopyForward) {
+  auto app = start_first_copy();
+  const std::string argument(1000, 'a');
+  EXPECT_EQ(launch_second_copy(folder, std::vector<std::string>(2 * kMaxHandOverBytes / 1000, argument)), 0);
+  ASSERT_TRUE(wait_for_hand_overs(1));
+  HandOver received = hand_overs()[0];
+  EXPECT_EQ(received.cwd, folder.string());
+  // The arguments that fit, in their order.
+  ASSERT_GT(received.args.size(), 2u);
+  EXPECT_EQ(received.args[1],
+            "--gtest_filter=SingleInstanceTest."
+            "ALaunchWithMoreArgumentsThanAHandOverHoldsStillBringsTheCopyForward");
+  EXPECT_EQ(received.args.back(), argument);
+  EXPECT_LE(encode_hand_over(received).size(), kMaxHandOverBytes);
 }
 
 TEST_F(SingleInstanceTest, MalformedAndOversizedMessagesAreDropped) {
