@@ -199,11 +199,11 @@ TEST_F(SingleInstanceTest, ConnectionsHeldOpenHoldUpNeitherLaunchesNorTheTaskPoo
     }
   });
 
-  std::atomic<bool> timer_ran{false};
-  app.spawn_after(10ms, [&timer_ran] { timer_ran = true; });
+  auto timer_ran = std::make_shared<std::atomic<bool>>(false);
+  app.spawn_after(10ms, [timer_ran] { *timer_ran = true; });
   EXPECT_EQ(launch_second_copy(folder), 0);
   EXPECT_TRUE(wait_for_hand_overs(1)) << "a real launch waited behind the connections held open";
-  EXPECT_TRUE(pump_until([&] { return timer_ran.load(); }, 5s)) << "the task pool is held up";
+  EXPECT_TRUE(pump_until([&] { return timer_ran->load(); }, 5s)) << "the task pool is held up";
 
   done = true;
   trickle.join();
