@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,17 +23,37 @@ namespace platform::linux_backend {
 
 namespace {
 
-// A launching copy that connects but sends nothing must not hold a pool thread for long.
-constexpr timeval kReadTimeout{2, 0};
+// A launching copy sends its whole message at once; one that connects and then says nothing, or
+// trickles, is dropped after this long.
+constexpr auto kReadLimit = std::chrono::seconds(2);
+// Connections read at the same time; more wait in the socket's queue, so that launchers holding
+// their connection open cannot use up the descriptors of the process.
+constexpr size_t kMaxReading = 64;
 
 using Handler = std::function<void(App&, std::vector<std::string>, std::string)>;
+using Clock = std::chrono::steady_clock;
 
-// Closes the descriptor when the last holder lets go, also when a task holding it is dropped.
-struct Connection {
-  explicit Connection(int fd) : fd(fd) {}
-  ~Connection() { ::close(fd); }
-  const int fd;
+// A connection whose message is still arriving.
+struct Reading {
+  int fd;
+  Clock::time_point deadline;
+  std::string message;
 };
+
+enum class ReadState { Complete, More, Failed };
+
+// Takes what has arrived without waiting; Complete once the sender has closed its end.
+ReadState read_available(Reading& reading) {
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::read(reading.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::More : ReadState::Failed;
+    if (n == 0) return ReadState::Complete;
+    reading.message.append(buffer, size_t(n));
+    if (reading.message.size() > kMaxHandOverBytes) return ReadState::Failed;
+  }
+}
 
 bool fits_address(const std::filesystem::path& path) {
   return path.native().size() < sizeof(sockaddr_un::sun_path);
@@ -54,58 +76,88 @@ void send_all(int fd, const std::string& message) {
   }
 }
 
-std::optional<std::string> read_message(int fd) {
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReadTimeout, sizeof kReadTimeout);
-  std::string message;
-  char buffer[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return message;
-    message.append(buffer, size_t(n));
-    if (message.size() > kMaxHandOverBytes) return std::nullopt;
-  }
-}
-
 bool peer_is_this_user(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::getuid();
 }
 
-void take_hand_over(const std::weak_ptr<AppImpl>& weak, const Handler& handler, int fd) {
-  auto connection = std::make_shared<Connection>(fd);
+void deliver(const std::weak_ptr<AppImpl>& weak, const Handler& handler, const std::string& message) {
   auto impl = weak.lock();
-  if (!impl || !handler || !peer_is_this_user(fd)) return;
+  if (!impl || !handler) return;
+  auto hand_over = decode_hand_over(message);
+  if (!hand_over) return;
   App app(impl);
-  app.spawn([app, handler, connection]() mutable {
-    auto message = read_message(connection->fd);
-    if (!message) return;
-    auto hand_over = decode_hand_over(*message);
-    if (!hand_over) return;
-    // The copy listens from the start of its build on, long before its setup step has made the
-    // windows the reaction shows; the event loop runs only once that step is done.
-    app.run_on_main([app, handler, hand_over = std::move(*hand_over)]() mutable {
-      app.spawn([app, handler, hand_over = std::move(hand_over)]() mutable {
-        handler(app, std::move(hand_over.args), std::move(hand_over.cwd));
-      });
+  // The copy listens from the start of its build on, long before its setup step has made the
+  // windows the reaction shows; the event loop runs only once that step is done.
+  app.run_on_main([app, handler, hand_over = std::move(*hand_over)]() mutable {
+    app.spawn([app, handler, hand_over = std::move(hand_over)]() mutable {
+      handler(app, std::move(hand_over.args), std::move(hand_over.cwd));
     });
   });
 }
 
+int milliseconds_until(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return int(std::max<decltype(left)>(left, 0));
+}
+
+// Reads every connection on this thread, none of them waiting for another, so that no launcher
+// can hold up a later one or the task pool.
 void listen_for_launches(int listen_fd, int stop_fd, std::weak_ptr<AppImpl> weak, Handler handler) {
+  std::vector<Reading> readings;
   while (true) {
-    pollfd watched[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    std::vector<pollfd> watched = {{stop_fd, POLLIN, 0},
+                                   {readings.size() < kMaxReading ? listen_fd : -1, POLLIN, 0}};
+    Clock::time_point first_deadline = Clock::time_point::max();
+    for (const Reading& reading : readings) {
+      watched.push_back({reading.fd, POLLIN, 0});
+      first_deadline = std::min(first_deadline, reading.deadline);
     }
-    if (watched[1].revents != 0) return;
-    if (watched[0].revents & (POLLERR | POLLNVAL)) return;
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) take_hand_over(weak, handler, fd);
+    int timeout = readings.empty() ? -1 : milliseconds_until(first_deadline);
+    if (::poll(watched.data(), watched.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[0].revents != 0 || (watched[1].revents & (POLLERR | POLLNVAL))) break;
+
+    const Clock::time_point now = Clock::now();
+    std::vector<Reading> still_reading;
+    for (size_t i = 0; i < readings.size(); ++i) {
+      Reading& reading = readings[i];
+      ReadState state = watched[i + 2].revents != 0 ? read_available(reading) : ReadState::More;
+      if (state == ReadState::Complete) deliver(weak, handler, reading.message);
+      if (state == ReadState::More && now < reading.deadline) {
+        still_reading.push_back(std::move(reading));
+      } else {
+        ::close(reading.fd);
+      }
+    }
+    readings = std::move(still_reading);
+
+    if (watched[1].revents & POLLIN) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0 && peer_is_this_user(fd)) {
+        readings.push_back({fd, now + kReadLimit, {}});
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+    }
   }
+  for (const Reading& reading : readings) ::close(reading.fd);
+}
+
+// The running copy reads no more than the limit, yet must hear of every launch: arguments past
+// what fits are left out.
+HandOver fit_hand_over(HandOver hand_over) {
+  size_t size = encode_hand_over({{}, hand_over.cwd}).size();
+  size_t kept = 0;
+  for (; kept < hand_over.args.size(); ++kept) {
+    size += to_compact(Json(hand_over.args[kept])).size() + 1;  // with the comma before the next one
+    if (size > kMaxHandOverBytes) break;
+  }
+  hand_over.args.resize(kept);
+  return hand_over;
 }
 
 enum class Probe { HandedOver, NoListener, Failed };
@@ -129,8 +181,8 @@ Probe hand_over_to_running_copy(const std::filesystem::path& path) {
     return ::unlink(path.c_str()) == 0 ? Probe::NoListener : Probe::Failed;
   }
   std::error_code ec;
-  HandOver hand_over{process_arguments(), std::filesystem::current_path(ec).string()};
-  send_all(fd, encode_hand_over(hand_over));
+  send_all(
+      fd, encode_hand_over(fit_hand_over({process_arguments(), std::filesystem::current_path(ec).string()})));
   ::close(fd);
   return Probe::HandedOver;
 }
@@ -220,9 +272,12 @@ void start_single_instance(App& app, const SingleInstanceService& service) {
   impl.single_instance_service = service;
   const std::string& identifier = impl.context.config.app_identifier;
   if (identifier.empty() || identifier.find('/') != std::string::npos) return;
+  const std::string name = identifier + ".sock";
   auto folder = socket_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", identifier);
+  // A runtime folder too deep for a socket address: every copy falls back to the same private one.
+  if (folder && !fits_address(*folder / name)) folder = socket_folder(nullptr, "/tmp", identifier);
   if (!folder) return;
-  auto path = *folder / (identifier + ".sock");
+  auto path = *folder / name;
   if (!fits_address(path)) return;
 
   // Two attempts: a copy starting at the same moment may bind the socket between ours.

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "fixture.h"
 #include "single_instance.h"
@@ -25,6 +27,7 @@ class SingleInstanceTest : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (!getenv("SECOND_COPY")) return;
+    if (const char* runtime = getenv("SECOND_COPY_RUNTIME")) setenv("XDG_RUNTIME_DIR", runtime, 1);
     (void)platform::Builder().service(platform::SingleInstanceService{}).build(test_context());
     std::_Exit(3);  // still running: the hand-over failed
   }
@@ -62,13 +65,21 @@ class SingleInstanceTest : public DesktopTest {
 
   std::filesystem::path socket_path() const { return runtime_dir / "com.korvenwyld.app.sock"; }
 
-  // A raw connection to the guard's socket, as a broken or hostile launcher would make.
-  void send_raw(const std::string& bytes) {
+  // A raw connection to the guard's socket, as a broken or hostile launcher would make; -1 when
+  // it cannot connect.
+  int connect_raw() {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+  }
+
+  void send_raw(const std::string& bytes) {
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
     size_t sent = 0;
     while (sent < bytes.size()) {
       ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -78,10 +89,12 @@ class SingleInstanceTest : public DesktopTest {
     close(fd);
   }
 
-  int launch_second_copy(const std::filesystem::path& cwd) {
+  int launch_second_copy(const std::filesystem::path& cwd,
+                         const std::vector<std::string>& args = {"--autostart"}) {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    return run_child_test(std::string(test->test_suite_name()) + "." + test->name(), {{"SECOND_COPY", "1"}},
-                          {"--autostart"}, cwd);
+    std::vector<std::pair<std::string, std::string>> env = {{"SECOND_COPY", "1"}};
+    if (const char* runtime = getenv("XDG_RUNTIME_DIR")) env.emplace_back("SECOND_COPY_RUNTIME", runtime);
+    return run_child_test(std::string(test->test_suite_name()) + "." + test->name(), env, args, cwd);
   }
 
  private:
@@ -128,6 +141,32 @@ TEST_F(SingleInstanceTest, ASocketLeftByACopyThatDiedIsTakenOver) {
   EXPECT_TRUE(wait_for_hand_overs(1));
 }
 
+TEST_F(SingleInstanceTest, ARuntimeFolderTooDeepForASocketAddressStillKeepsOneCopy) {
+  auto deep = runtime_dir / std::string(60, 'r') / std::string(60, 'u');
+  std::filesystem::create_directories(deep);
+  chmod(deep.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  auto app = start_first_copy();
+  EXPECT_EQ(launch_second_copy(folder), 0);
+  EXPECT_TRUE(wait_for_hand_overs(1));
+}
+
+TEST_F(SingleInstanceTest, ALaunchWithMoreArgumentsThanAHandOverHoldsStillBringsTheCopyForward) {
+  auto app = start_first_copy();
+  const std::string argument(1000, 'a');
+  EXPECT_EQ(launch_second_copy(folder, std::vector<std::string>(2 * kMaxHandOverBytes / 1000, argument)), 0);
+  ASSERT_TRUE(wait_for_hand_overs(1));
+  HandOver received = hand_overs()[0];
+  EXPECT_EQ(received.cwd, folder.string());
+  // The arguments that fit, in their order.
+  ASSERT_GT(received.args.size(), 2u);
+  EXPECT_EQ(received.args[1],
+            "--gtest_filter=SingleInstanceTest."
+            "ALaunchWithMoreArgumentsThanAHandOverHoldsStillBringsTheCopyForward");
+  EXPECT_EQ(received.args.back(), argument);
+  EXPECT_LE(encode_hand_over(received).size(), kMaxHandOverBytes);
+}
+
 TEST_F(SingleInstanceTest, MalformedAndOversizedMessagesAreDropped) {
   auto app = start_first_copy();
   send_raw("not json");
@@ -143,6 +182,33 @@ TEST_F(SingleInstanceTest, MalformedAndOversizedMessagesAreDropped) {
   auto received = hand_overs();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_TRUE(std::count(received.begin(), received.end(), HandOver{{"well", "formed"}, "/"}) == 1);
+}
+
+TEST_F(SingleInstanceTest, ConnectionsHeldOpenHoldUpNeitherLaunchesNorTheTaskPool) {
+  auto app = start_first_copy();
+  // Many launchers that connect and say nothing, and some that send a byte now and then without
+  // ever ending their message.
+  std::vector<int> silent(32), trickling(8);
+  for (int& fd : silent) ASSERT_GE(fd = connect_raw(), 0);
+  for (int& fd : trickling) ASSERT_GE(fd = connect_raw(), 0);
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : trickling) (void)send(fd, "{", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+
+  auto timer_ran = std::make_shared<std::atomic<bool>>(false);
+  app.spawn_after(10ms, [timer_ran] { *timer_ran = true; });
+  EXPECT_EQ(launch_second_copy(folder), 0);
+  EXPECT_TRUE(wait_for_hand_overs(1)) << "a real launch waited behind the connections held open";
+  EXPECT_TRUE(pump_until([&] { return timer_ran->load(); }, 5s)) << "the task pool is held up";
+
+  done = true;
+  trickle.join();
+  for (int fd : silent) close(fd);
+  for (int fd : trickling) close(fd);
 }
 
 TEST_F(SingleInstanceTest, TheEndOfTheRunGivesUpTheSocket) {
