@@ -13,6 +13,7 @@
 #include "main_thread.h"
 #include "monitors.h"
 #include "stuck_pages.h"
+#include "web_views.h"
 #include "window_impl.h"
 #include "window_internal.h"
 #include "window_state.h"
@@ -160,6 +161,7 @@ Result<Window> create_window(App& app, const WindowOptions& options) {
   window->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window->web_view = view;
   stuck_pages::watch(view);
+  web_views::keep_off_local_files(view);
   // The toplevel keeps its handle's native side alive for as long as its signals can fire.
   g_object_set_data_full(G_OBJECT(window->gtk), kWindowKey, new std::shared_ptr<WindowImpl>(window),
                          release_holder);

@@ -1,9 +1,10 @@
 """The Now pill from end to end: shown as a small always-on-top window in the top-right corner of the
 screen (also when its saved place lies on no monitor), following the task that the web application
-reports, marking it done from its button, left in place by a tap, dragged by the user to a new place
-that the tray's Quit, or Control+Q right after the drag, saves and the next run restores. With it,
-how the program's windows look to the desktop: each has the program's icon, and the pill and the
-capture window stay out of the taskbar."""
+reports, keeping its page (as the main window does) when something is dropped onto it, marking it done
+from its button, left in place by a tap, dragged by the user to a new place that the tray's Quit, or
+Control+Q right after the drag, saves and the next run restores. With it, how the program's windows
+look to the desktop: each has the program's icon, and the pill and the capture window stay out of the
+taskbar."""
 
 import json
 import unittest
@@ -149,6 +150,24 @@ class PillTest(unittest.TestCase):
         webapp.invoke(main_page, "set-presence", {"id": 42, "now": "Write report", "stopAt": "17:30"})
         wait_for(lambda: pill_shows_task(desktop, pill), timeout=5, what="the pill to show the task again")
         self.assertEqual(program.web_processes(), 1, "the pill runs a web process of its own")
+
+        # Something dropped onto a window leaves its page in place: a file dropped onto the web
+        # application (a page that takes no drops), a file or a link onto the pill. WebKit would open
+        # what was dropped in place of the page, for the rest of the run.
+        webapp.evaluate(main_page, "window.__drags = 0; addEventListener('dragenter', () => window.__drags++)")
+        note = desktop.dir / "note.txt"
+        note.write_text("a note\n")
+        x, y, width, height = desktop.geometry(main_window)
+        desktop.drop_onto(main_window, (x + width // 2, y + height // 2), note.as_uri())
+        self.assertEqual(webapp.evaluate(main_page, "window.__drags > 0", timeout=10), (True, True))
+        x, y, _, _ = desktop.geometry(pill)
+        for dropped in (note.as_uri(), webapp.origin + "/plain"):
+            desktop.drop_onto(pill, (x + 60, y + PILL_HEIGHT // 2), dropped)
+        webapp.invoke(main_page, "set-presence", {})
+        wait_for(lambda: not pill_shows_task(desktop, pill), timeout=5, what="the pill to show no task")
+        webapp.invoke(main_page, "set-presence", {"id": 42, "now": "Write report", "stopAt": "17:30"})
+        wait_for(lambda: pill_shows_task(desktop, pill), timeout=5, what="the pill to show the task after drops")
+        self.assertEqual(webapp.evaluate(main_page, "location.href", timeout=10), (True, main_page.href))
 
         # The button marks the task done, as the tray's Mark done does.
         x, y, _, _ = desktop.geometry(pill)
