@@ -64,8 +64,11 @@ void move_to(WindowImpl& window, PhysicalPosition position) {
 
 void focus(WindowImpl& window) {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.gtk));
-  // A fresh server timestamp, so that the window manager does not take this for focus stealing.
   if (native && GDK_IS_X11_WINDOW(native) && gtk_widget_get_visible(GTK_WIDGET(window.gtk))) {
+    // Window managers do not let a program activate its window on another workspace (it only asks
+    // for attention there), so the window comes to the workspace the user is on.
+    gdk_x11_window_move_to_current_desktop(native);
+    // A fresh server timestamp, so that the window manager does not take this for focus stealing.
     gtk_window_present_with_time(window.gtk, gdk_x11_get_server_time(native));
   } else {
     gtk_window_present(window.gtk);

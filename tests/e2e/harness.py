@@ -498,6 +498,11 @@ class Desktop:
         wait_for(lambda: self.active_window() == window, what="the window in front")
         self.xdotool("key", "--clearmodifiers", keys)
 
+    def workspace(self, window=None):
+        """The window's workspace (_NET_WM_DESKTOP), or the one shown now without a window."""
+        args = ["-id", str(window), "_NET_WM_DESKTOP"] if window else ["-root", "_NET_CURRENT_DESKTOP"]
+        return int(self.run("xprop", *args).split("=")[1])
+
     def active_window(self):
         out = self.xdotool("getactivewindow", check=False).strip()
         return int(out) if out else None
