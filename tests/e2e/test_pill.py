@@ -2,11 +2,14 @@
 screen (also when its saved place lies on no monitor), following the task that the web application
 reports, keeping its page (as the main window does) when something is dropped onto it, marking it done
 from its button, left in place by a tap, dragged by the user to a new place that the tray's Quit, or
-Control+Q right after the drag, saves and the next run restores. With it, how the program's windows
+Control+Q right after the drag, saves and the next run restores, and showing its page again after the
+web process has ended while the main window was closed. With it, how the program's windows
 look to the desktop: each has the program's icon, and the pill and the capture window stay out of the
 taskbar."""
 
 import json
+import os
+import signal
 import unittest
 
 import gi
@@ -28,6 +31,7 @@ COMPUTED_PLACE = (SCREEN_WIDTH - PILL_WIDTH - 20, 20)
 # vertically. A point inside its fill, left of the check mark.
 BUTTON_CENTRE = (PILL_WIDTH - 1 - 10 - 14, PILL_HEIGHT // 2)
 BUTTON_FILL_POINT = (PILL_WIDTH - 1 - 10 - 28 + 4, PILL_HEIGHT // 2 + 6)
+PILL_BACKGROUND = (0xFB, 0xFB, 0xFD)
 ACCENT_COLOURS = {(0x5B, 0x5B, 0xD6), (0x4C, 0x4C, 0xC4), (0x6E, 0x6E, 0xE8)}
 
 
@@ -211,11 +215,22 @@ class PillTest(unittest.TestCase):
         wait_for(lambda: desktop.prefs()["pillVisible"] is False, what="the pill saved hidden")
         self.assertTrue(again.running())
 
+        # The web process that the windows share ends (killed, or crashed) while the main window is
+        # closed: the pill's page loads again, and the pill shows it when shown again.
+        desktop.close_window(desktop.wait_window(MAIN_TITLE))
+        desktop.wait_window(MAIN_TITLE, visible=False)
+        ended = again.web_process_ids()
+        for pid in ended:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not set(ended) & set(again.web_process_ids()), what="the web process to end")
+
         # Shown again, dragged, and the program quit at once with Control+Q in the pill: the new
         # place is saved all the same.
         desktop.click_tray("toggle-pill")
         pill = desktop.wait_window(PILL_TITLE)
         self.wait_place(pill, moved_to, "the pill at its saved place again")
+        wait_for(lambda: desktop.pixel(moved_to[0] + 5, moved_to[1] + PILL_HEIGHT // 2) == PILL_BACKGROUND,
+                 what="the pill to show its page")
         dropped_at = self.drag(pill, (300, -200))
         desktop.press(pill, "ctrl+q")
         self.assertEqual(again.wait_exit(), 0)
