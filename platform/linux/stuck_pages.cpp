@@ -1,5 +1,7 @@
 #include "stuck_pages.h"
 
+#include "bridge.h"
+
 namespace platform::linux_backend::stuck_pages {
 namespace {
 
@@ -9,6 +11,9 @@ constexpr char kPendingKey[] = "korvenwyld-stuck-page-reload";
 constexpr char kEndingKey[] = "korvenwyld-stuck-page-ending";
 // Set on a view whose web process has ended, until the view loads again.
 constexpr char kLostKey[] = "korvenwyld-page-lost";
+// When a page of the program's own last loaded again after its process ended.
+constexpr char kRevivedKey[] = "korvenwyld-page-revived";
+constexpr gint64 kReviveSpacingSeconds = 60;
 
 void delete_address(gpointer address) { delete static_cast<std::string*>(address); }
 
@@ -54,11 +59,26 @@ void on_answer(WebKitWebView* view) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent, gpointer) { on_answer(view); }
 
-// Lost pages wait for a reload asked of one of them: a page that crashes its process as it loads
+// The program's own pages load again at once, since the pill stays on screen while the main window,
+// whose page the watchdog reloads, is closed; at most once a minute each, so that a process that ends
+// as such a page loads is not started again and again. Answers whether the page loads again.
+bool revive_packaged_page(WebKitWebView* view) {
+  const PageOrigin origin = bridge::page_origin(view);
+  if (!origin.packaged || origin.url.empty()) return false;
+  // Seconds of the monotonic clock, one more so that the first revival is not taken for none.
+  const gint64 now = g_get_monotonic_time() / G_USEC_PER_SEC + 1;
+  const gint64 last = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), kRevivedKey));
+  if (last && now - last < kReviveSpacingSeconds) return false;
+  g_object_set_data(G_OBJECT(view), kRevivedKey, GSIZE_TO_POINTER(now));
+  webkit_web_view_load_uri(view, std::string(origin.url).c_str());
+  return true;
+}
+
+// Other lost pages wait for a reload asked of one of them: a page that crashes its process as it loads
 // would otherwise be loaded again and again.
 void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  if (!g_object_get_data(G_OBJECT(view), kEndingKey))
-    g_object_set_data(G_OBJECT(view), kLostKey, GINT_TO_POINTER(TRUE));
+  if (g_object_get_data(G_OBJECT(view), kEndingKey) || revive_packaged_page(view)) return;
+  g_object_set_data(G_OBJECT(view), kLostKey, GINT_TO_POINTER(TRUE));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 
 namespace platform::linux_backend::stuck_pages {
 
-// Follows the view's web process, on the main thread, from the view's creation.
+// Follows the view's web process, on the main thread, from the view's creation. A page of the
+// program's own loads again as soon as its process ends.
 void watch(WebKitWebView* view);
 
 // Loads `address` in the view. When the view's web process does not answer, now or before the load

@@ -42,6 +42,18 @@ bool shares_its_process(const ViewGroup& group, const PackagedPages& pages) {
   return bridge::is_packaged_url(pages, uri) || (group.web_host && group.web_host->matches(uri));
 }
 
+gboolean refuse_local_files(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  g_autofree char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+  if (!scheme || g_ascii_strcasecmp(scheme, "file") != 0) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 }  // namespace
 
 WebKitWebView* create(App& app, WebKitUserContentManager* user_content) {
@@ -58,6 +70,10 @@ WebKitWebView* create(App& app, WebKitUserContentManager* user_content) {
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&group.first));
   }
   return view;
+}
+
+void keep_off_local_files(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_local_files), nullptr);
 }
 
 }  // namespace platform::linux_backend::web_views

@@ -14,4 +14,9 @@ namespace platform::linux_backend::web_views {
 // window then start no web process of their own.
 WebKitWebView* create(App& app, WebKitUserContentManager* user_content);
 
+// Makes the view refuse to show local files in place of its page. No page of the program is one, and
+// a remote page cannot go there, yet WebKit opens a file dropped onto any page: the window would then
+// show that file, without its page, for the rest of the run.
+void keep_off_local_files(WebKitWebView* view);
+
 }  // namespace platform::linux_backend::web_views

@@ -13,6 +13,7 @@
 #include "main_thread.h"
 #include "monitors.h"
 #include "stuck_pages.h"
+#include "web_views.h"
 #include "window_impl.h"
 #include "window_internal.h"
 #include "window_state.h"
@@ -63,8 +64,11 @@ void move_to(WindowImpl& window, PhysicalPosition position) {
 
 void focus(WindowImpl& window) {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.gtk));
-  // A fresh server timestamp, so that the window manager does not take this for focus stealing.
   if (native && GDK_IS_X11_WINDOW(native) && gtk_widget_get_visible(GTK_WIDGET(window.gtk))) {
+    // Window managers do not let a program activate its window on another workspace (it only asks
+    // for attention there), so the window comes to the workspace the user is on.
+    gdk_x11_window_move_to_current_desktop(native);
+    // A fresh server timestamp, so that the window manager does not take this for focus stealing.
     gtk_window_present_with_time(window.gtk, gdk_x11_get_server_time(native));
   } else {
     gtk_window_present(window.gtk);
@@ -160,6 +164,7 @@ Result<Window> create_window(App& app, const WindowOptions& options) {
   window->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window->web_view = view;
   stuck_pages::watch(view);
+  web_views::keep_off_local_files(view);
   // The toplevel keeps its handle's native side alive for as long as its signals can fire.
   g_object_set_data_full(G_OBJECT(window->gtk), kWindowKey, new std::shared_ptr<WindowImpl>(window),
                          release_holder);

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -462,11 +463,45 @@ class Desktop:
         """Asks the window manager to close the window, as its close button does (WM_DELETE_WINDOW)."""
         self.run("wmctrl", "-i", "-c", hex(window))
 
+    def drop_onto(self, window, point, *uris):
+        """Drags uris from another application's window (tools/drag_source.py), as a hand does, and
+        lets go at point (screen coordinates) over window once that window has taken the drag."""
+        title = "drag source"
+        proc = self._tool("drag_source.py", title, *uris)
+        x, y, width, height = self.geometry(self.wait_window(title))
+        start = (x + width // 2, y + height // 2)
+        self.xdotool("mousemove", "--sync", str(start[0]), str(start[1]))
+        self.xdotool("mousedown", "1")
+        for step in range(1, 21):
+            self.xdotool("mousemove", "--sync", str(start[0] + (point[0] - start[0]) * step // 20),
+                         str(start[1] + (point[1] - start[1]) * step // 20))
+        reports = []
+
+        def read_reports():
+            for line in proc.stdout:
+                reports.append(line.strip())
+
+        threading.Thread(target=read_reports, daemon=True).start()
+        wait_for(lambda: any(r.startswith(f"over {window} ") and not r.endswith(" 0") for r in reports),
+                 what="the window to take the drag")
+        # The hand lingers over the point a moment, as the page under it learns of the drag.
+        for step in range(10):
+            self.xdotool("mousemove", "--sync", str(point[0] + step % 2), str(point[1]))
+        self.xdotool("mouseup", "1")
+        proc.terminate()
+        proc.wait()
+        self.wait_window(title, visible=False)
+
     def press(self, window, keys):
         """Brings the window to the front and types keys there (xdotool key syntax, e.g. ctrl+q)."""
         self.xdotool("windowactivate", "--sync", str(window))
         wait_for(lambda: self.active_window() == window, what="the window in front")
         self.xdotool("key", "--clearmodifiers", keys)
+
+    def workspace(self, window=None):
+        """The window's workspace (_NET_WM_DESKTOP), or the one shown now without a window."""
+        args = ["-id", str(window), "_NET_WM_DESKTOP"] if window else ["-root", "_NET_CURRENT_DESKTOP"]
+        return int(self.run("xprop", *args).split("=")[1])
 
     def active_window(self):
         out = self.xdotool("getactivewindow", check=False).strip()

@@ -1,11 +1,15 @@
 """The Now pill from end to end: shown as a small always-on-top window in the top-right corner of the
 screen (also when its saved place lies on no monitor), following the task that the web application
-reports, marking it done from its button, left in place by a tap, dragged by the user to a new place
-that the tray's Quit, or Control+Q right after the drag, saves and the next run restores. With it,
-how the program's windows look to the desktop: each has the program's icon, and the pill and the
-capture window stay out of the taskbar."""
+reports, keeping its page (as the main window does) when something is dropped onto it, marking it done
+from its button, left in place by a tap, dragged by the user to a new place that the tray's Quit, or
+Control+Q right after the drag, saves and the next run restores, and showing its page again after the
+web process has ended while the main window was closed. With it, how the program's windows
+look to the desktop: each has the program's icon, and the pill and the capture window stay out of the
+taskbar."""
 
 import json
+import os
+import signal
 import unittest
 
 import gi
@@ -27,6 +31,7 @@ COMPUTED_PLACE = (SCREEN_WIDTH - PILL_WIDTH - 20, 20)
 # vertically. A point inside its fill, left of the check mark.
 BUTTON_CENTRE = (PILL_WIDTH - 1 - 10 - 14, PILL_HEIGHT // 2)
 BUTTON_FILL_POINT = (PILL_WIDTH - 1 - 10 - 28 + 4, PILL_HEIGHT // 2 + 6)
+PILL_BACKGROUND = (0xFB, 0xFB, 0xFD)
 ACCENT_COLOURS = {(0x5B, 0x5B, 0xD6), (0x4C, 0x4C, 0xC4), (0x6E, 0x6E, 0xE8)}
 
 
@@ -150,6 +155,24 @@ class PillTest(unittest.TestCase):
         wait_for(lambda: pill_shows_task(desktop, pill), timeout=5, what="the pill to show the task again")
         self.assertEqual(program.web_processes(), 1, "the pill runs a web process of its own")
 
+        # Something dropped onto a window leaves its page in place: a file dropped onto the web
+        # application (a page that takes no drops), a file or a link onto the pill. WebKit would open
+        # what was dropped in place of the page, for the rest of the run.
+        webapp.evaluate(main_page, "window.__drags = 0; addEventListener('dragenter', () => window.__drags++)")
+        note = desktop.dir / "note.txt"
+        note.write_text("a note\n")
+        x, y, width, height = desktop.geometry(main_window)
+        desktop.drop_onto(main_window, (x + width // 2, y + height // 2), note.as_uri())
+        self.assertEqual(webapp.evaluate(main_page, "window.__drags > 0", timeout=10), (True, True))
+        x, y, _, _ = desktop.geometry(pill)
+        for dropped in (note.as_uri(), webapp.origin + "/plain"):
+            desktop.drop_onto(pill, (x + 60, y + PILL_HEIGHT // 2), dropped)
+        webapp.invoke(main_page, "set-presence", {})
+        wait_for(lambda: not pill_shows_task(desktop, pill), timeout=5, what="the pill to show no task")
+        webapp.invoke(main_page, "set-presence", {"id": 42, "now": "Write report", "stopAt": "17:30"})
+        wait_for(lambda: pill_shows_task(desktop, pill), timeout=5, what="the pill to show the task after drops")
+        self.assertEqual(webapp.evaluate(main_page, "location.href", timeout=10), (True, main_page.href))
+
         # The button marks the task done, as the tray's Mark done does.
         x, y, _, _ = desktop.geometry(pill)
         button = (x + BUTTON_CENTRE[0], y + BUTTON_CENTRE[1])
@@ -192,11 +215,22 @@ class PillTest(unittest.TestCase):
         wait_for(lambda: desktop.prefs()["pillVisible"] is False, what="the pill saved hidden")
         self.assertTrue(again.running())
 
+        # The web process that the windows share ends (killed, or crashed) while the main window is
+        # closed: the pill's page loads again, and the pill shows it when shown again.
+        desktop.close_window(desktop.wait_window(MAIN_TITLE))
+        desktop.wait_window(MAIN_TITLE, visible=False)
+        ended = again.web_process_ids()
+        for pid in ended:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not set(ended) & set(again.web_process_ids()), what="the web process to end")
+
         # Shown again, dragged, and the program quit at once with Control+Q in the pill: the new
         # place is saved all the same.
         desktop.click_tray("toggle-pill")
         pill = desktop.wait_window(PILL_TITLE)
         self.wait_place(pill, moved_to, "the pill at its saved place again")
+        wait_for(lambda: desktop.pixel(moved_to[0] + 5, moved_to[1] + PILL_HEIGHT // 2) == PILL_BACKGROUND,
+                 what="the pill to show its page")
         dropped_at = self.drag(pill, (300, -200))
         desktop.press(pill, "ctrl+q")
         self.assertEqual(again.wait_exit(), 0)

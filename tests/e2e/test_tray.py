@@ -1,6 +1,7 @@
 """The tray from end to end, read and clicked over D-Bus the way a panel does: its title, tooltip and
 menu follow the task that the web application reports; "Mark done" and its undo reach the page as
-events; "Open Korvenwyld" brings the hidden main window back and "Quit Korvenwyld" ends the program."""
+events; "Open Korvenwyld" brings the main window back, hidden or on another workspace, and "Quit
+Korvenwyld" ends the program."""
 
 import time
 import unittest
@@ -116,6 +117,13 @@ class TrayTest(unittest.TestCase):
         self.click("open")
         self.assertEqual(desktop.wait_window(MAIN_TITLE), window)
         wait_for(lambda: desktop.active_window() == window, what="the main window focused")
+
+        # Left open on another workspace, it comes to the one the user is on.
+        desktop.run("wmctrl", "-i", "-r", hex(window), "-t", "1")
+        wait_for(lambda: desktop.active_window() != window, what="the main window on another workspace")
+        self.click("open")
+        wait_for(lambda: desktop.active_window() == window, what="the main window focused again")
+        self.assertEqual(desktop.workspace(window), desktop.workspace())
 
     def test_4_quit_ends_the_program(self):
         self.assertEqual(self.program.quit_from_tray(), 0)
