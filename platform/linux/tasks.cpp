@@ -25,6 +25,10 @@ struct TaskPool::State {
   std::condition_variable wake;
   std::deque<Task> ready;
   std::multimap<Clock::time_point, Task> timers;
+  // One worker at a time waits for the earliest timer, the others only for work: a due timer then
+  // wakes one thread, not every worker, which is what an idle program's periodic checks cost.
+  bool keeping_time = false;
+  Clock::time_point kept_due;
   bool started = false;
   bool stopping = false;
 };
@@ -42,14 +46,19 @@ void work(const std::shared_ptr<TaskPool::State>& state) {
     if (!state->ready.empty()) {
       Task task = std::move(state->ready.front());
       state->ready.pop_front();
+      // The timers need a keeper while this one works.
+      if (!state->keeping_time && !state->timers.empty()) state->wake.notify_one();
       lock.unlock();
       run_contained(task);
       task = nullptr;  // what the task holds goes before the lock is taken again
       lock.lock();
-    } else if (!state->timers.empty()) {
+    } else if (!state->timers.empty() && !state->keeping_time) {
       // A copy: the timer can be run by another worker or dropped by stop() during the wait.
       const auto due = state->timers.begin()->first;
+      state->keeping_time = true;
+      state->kept_due = due;
       state->wake.wait_until(lock, due);
+      state->keeping_time = false;
     } else {
       state->wake.wait(lock);
     }
@@ -79,14 +88,22 @@ void TaskPool::spawn(Task task) {
 }
 
 void TaskPool::spawn_at(Clock::time_point when, Task task) {
+  bool earlier = false;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping) return;
     start_workers(state_);
     state_->timers.emplace(when, std::move(task));
+    if (state_->keeping_time && when >= state_->kept_due) return;  // the keeper wakes in time for it
+    earlier = state_->keeping_time;
   }
-  // Every worker re-reads the earliest deadline.
-  state_->wake.notify_all();
+  // Without a keeper any worker becomes one; a keeper waiting for a later deadline is woken with all
+  // the others, since a condition variable cannot pick it out.
+  if (earlier) {
+    state_->wake.notify_all();
+  } else {
+    state_->wake.notify_one();
+  }
 }
 
 void TaskPool::stop() {

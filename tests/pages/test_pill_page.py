@@ -169,6 +169,24 @@ class TimeLeft(unittest.TestCase):
             self.assertEqual(shown(page)["stop"], "· Past your stop")
             self.assertEqual(len(page.evaluate("__clock.pending()")), 1)
 
+    def test_a_re_render_that_changes_nothing_leaves_the_document_alone(self):
+        # Any change to the document makes WebKit lay out and repaint the idle pill.
+        watch = """(() => {
+          window.__mutations = 0;
+          new MutationObserver((m) => { __mutations += m.length; })
+            .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+        })(), null"""
+        for payload in (None, {"id": 7, "now": "Plan the sprint", "stop_at": "17:30"},
+                        {"id": 7, "now": "Plan the sprint", "stop_at": None}):
+            with self.subTest(payload=payload), open_pill(now_minutes=1000) as page:
+                set_state(page, payload)
+                before = shown(page)
+                page.evaluate(watch)
+                page.evaluate("__clock.advance(30000), __refreshPillClock(), null")
+                set_state(page, payload)
+                self.assertEqual(page.evaluate("__mutations"), 0)
+                self.assertEqual(shown(page), before)
+
 
 class Task(unittest.TestCase):
     def test_what_counts_as_a_task(self):
