@@ -112,6 +112,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   admit_document(view, state->token);
 }
 
+// A packaged page that fails to open another address stays in place rather than give way to WebKit's
+// error page: the connection page then shows its own offline view, with a way to try again, where
+// the error page left the user before a bare "Could not connect" until the program started again.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar*, GError*, gpointer) {
+  ViewState* state = view_state(view);
+  return event == WEBKIT_LOAD_STARTED && state && state->packaged;
+}
+
 void on_destroy(WebKitWebView* view, gpointer) {
   ViewState* state = view_state(view);
   if (!state) return;
@@ -166,6 +174,7 @@ WebKitWebView* create_web_view(App& app, const std::string& window_label) {
   g_object_unref(manager);
 
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), nullptr);
   bridge.views.push_back(view);
   return view;

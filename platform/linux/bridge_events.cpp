@@ -8,13 +8,18 @@
 
 namespace platform::linux_backend::bridge {
 
-void add_listener(WebKitWebView* view, std::string event, int64_t id) {
+Status add_listener(WebKitWebView* view, std::string event, int64_t id) {
   ViewState* state = view_state(view);
-  if (!state) return;
+  if (!state) return {};
   const bool known =
       std::any_of(state->listeners.begin(), state->listeners.end(),
                   [&](const Listener& listener) { return listener.id == id && listener.event == event; });
-  if (!known) state->listeners.push_back({std::move(event), id});
+  if (known) return {};
+  if (state->listeners.size() >= kMaxListenersPerPage) {
+    return make_error("the page listens with " + std::to_string(kMaxListenersPerPage) + " handlers already");
+  }
+  state->listeners.push_back({std::move(event), id});
+  return {};
 }
 
 void remove_listener(WebKitWebView* view, std::string_view event, int64_t id) {

@@ -32,6 +32,11 @@ std::string call_too_large();
 // Each committed document gets a token of this many hexadecimal digits.
 inline constexpr size_t kDocumentTokenBytes = 32;
 
+// Bounds of what a page may have the program keep for its listeners: a page of the web host may
+// listen but never stop, so without them it could fill the program's memory.
+inline constexpr size_t kMaxEventNameBytes = 256;
+inline constexpr size_t kMaxListenersPerPage = 10000;
+
 struct Listener {
   std::string event;
   int64_t id = 0;

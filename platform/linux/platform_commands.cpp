@@ -5,6 +5,7 @@
 
 #include "args.h"
 #include "bridge_events.h"
+#include "bridge_internal.h"
 #include "platform/services.h"
 #include "process.h"
 
@@ -34,11 +35,16 @@ Result<int64_t> required_integer(const CommandCall& call, std::string_view key) 
   return *value.value();
 }
 
-// The event name of an event command: a non-empty text.
+// The event name of an event command: a non-empty text of at most kMaxEventNameBytes.
 Result<std::string> event_name(const CommandCall& call) {
   Result<std::string> name = required_text(call, "event");
   if (name && name->empty()) {
     return invalid_argument(call, "event", "the event name is empty");
+  }
+  if (name && name->size() > bridge::kMaxEventNameBytes) {
+    return invalid_argument(
+        call, "event",
+        "the event name is longer than " + std::to_string(bridge::kMaxEventNameBytes) + " bytes");
   }
   return name;
 }
@@ -53,7 +59,8 @@ Result<Json> event_listen(const PlatformCall& c) {
   if (!event) return event.error();
   Result<int64_t> handler = required_integer(c.call, "handler");
   if (!handler) return handler.error();
-  bridge::add_listener(c.view, std::move(*event), *handler);
+  Status added = bridge::add_listener(c.view, std::move(*event), *handler);
+  if (!added) return added.error();
   return Json(*handler);
 }
 

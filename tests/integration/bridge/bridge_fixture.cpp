@@ -156,6 +156,23 @@ uint16_t start_server() {
   return ntohs(address.sin_port);
 }
 
+// A loopback port that is held but never listened on, so that every connection to it is refused.
+uint16_t refusing_port() {
+  static const uint16_t port = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot hold a loopback port");
+    }
+    return ntohs(address.sin_port);
+  }();
+  return port;
+}
+
 uint16_t web_host_port() {
   static const uint16_t port = start_server();
   return port;
@@ -356,6 +373,10 @@ std::string web_host_url(const std::string& path) {
 
 std::string elsewhere_url(const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(elsewhere_port()) + path;
+}
+
+std::string unreachable_url(const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(refusing_port()) + path;
 }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -52,6 +52,8 @@ platform::App& app();
 // Both answer a small page at any path.
 std::string web_host_url(const std::string& path);
 std::string elsewhere_url(const std::string& path);
+// An address on this machine that refuses every connection.
+std::string unreachable_url(const std::string& path);
 
 // The desktop's URL handler of this test process, for every scheme the opener takes, records what
 // it was started with in this file: the number of its arguments, a line break, the first argument.

@@ -224,5 +224,41 @@ TEST_F(Events, TheWebHostMayListenButNotStop) {
   EXPECT_EQ(native_listeners(elsewhere.view), 0u);
 }
 
+// A page that may not stop listening could otherwise keep the program holding whatever it sent:
+// each of 400 listeners named with 3 MB took the program's memory from 160 MB to 1.4 GB.
+TEST_F(Events, APageListensWithinBounds) {
+  Page web = open("main-", WindowPage::remote(web_host_url("/page")));
+  const std::string longest(bridge::kMaxEventNameBytes, 'n');
+  EXPECT_EQ(listen(web.view, longest + "n"),
+            "invalid argument `event` for command \"plugin:event|listen\": the event name is longer than " +
+                std::to_string(bridge::kMaxEventNameBytes) + " bytes");
+  EXPECT_EQ(native_listeners(web.view), 0u);
+  ASSERT_EQ(listen(web.view, longest), "listening");
+
+  // Listening again with a handler the program knows adds nothing and is always admitted.
+  EXPECT_EQ(run_js(web.view, R"(
+    const listen = (event, handler) => window.__KORVENWYLD__.core.invoke('plugin:event|listen', {event, handler});
+    const calls = [];
+    for (let i = 1; i < +limit; i++) calls.push(listen('tick', i));
+    await Promise.all(calls);
+    await listen('tick', 1);
+    try {
+      await listen('tick', +limit);
+      return 'listening';
+    } catch (error) {
+      return error;
+    })",
+                   {{"limit", bridge::kMaxListenersPerPage}}),
+            "the page listens with " + std::to_string(bridge::kMaxListenersPerPage) + " handlers already");
+  EXPECT_EQ(native_listeners(web.view), bridge::kMaxListenersPerPage);
+
+  // The listeners it has still hear their events, and the next page starts afresh.
+  ASSERT_TRUE(bridge::emit(app(), longest, "heard"));
+  EXPECT_TRUE(pump_until([&] { return received(web.view).size() == 1; }));
+  ASSERT_TRUE(web.window.navigate(web_host_url("/next")));
+  ASSERT_TRUE(wait_loaded(web.view, web_host_url("/next")));
+  EXPECT_EQ(listen(web.view, "tick"), "listening");
+}
+
 }  // namespace
 }  // namespace bridge_test

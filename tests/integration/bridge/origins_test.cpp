@@ -146,5 +146,26 @@ TEST_F(Origins, TheOriginFollowsThePageTheViewShows) {
   EXPECT_TRUE(invoke(page.view, "echo"));
 }
 
+// The connection page leaves for the web application and shows its own offline view, with a way to
+// try again, when it is still there 30 s later. WebKit's error page took its place instead, and
+// left the user before a bare "Could not connect" until the program was started again.
+TEST_F(Origins, APackagedPageThatCannotLeaveStays) {
+  Page page = open("main-", WindowPage::packaged("index.html"));
+  int finished = 0;
+  g_signal_connect(page.view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                     if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
+                   }),
+                   &finished);
+  run_js(page.view, "window.stayed = true; location.href = url; return null;",
+         {{"url", unreachable_url("/")}});
+  ASSERT_TRUE(pump_until([&] { return finished > 0 && !webkit_web_view_is_loading(page.view); }));
+  g_signal_handlers_disconnect_by_data(page.view, &finished);
+
+  EXPECT_EQ(webkit_web_view_get_uri(page.view), bridge::packaged_url("index.html"));
+  EXPECT_EQ(run_js(page.view, "return window.stayed === true;"), true);
+  EXPECT_EQ(invoke(page.view, "fail").error().message, "it failed on purpose");
+}
+
 }  // namespace
 }  // namespace bridge_test
