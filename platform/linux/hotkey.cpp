@@ -7,9 +7,11 @@
 // Xlib names its status type with a macro that would hide ours.
 #undef Status
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "app_internal.h"
@@ -25,7 +27,8 @@ constexpr unsigned kModifierMask = ControlMask | ShiftMask | Mod1Mask | Mod4Mask
 
 struct Grab {
   Accelerator accelerator;
-  KeyCode keycode = 0;
+  KeySym keysym = NoSymbol;
+  KeyCode keycode = 0;  // 0 while no key types the keysym
   unsigned modifiers = 0;
   bool pressed = false;
 };
@@ -61,12 +64,29 @@ unsigned modifiers_of(const Accelerator& accelerator) {
          (accelerator.alt ? Mod1Mask : 0) | (accelerator.super ? Mod4Mask : 0);
 }
 
+// The key code that types keysym, as the current mapping has it: the first in group and level order,
+// as Xlib's lookup answers it; 0 when no key types it. GDK's copy of the mapping follows its changes.
+KeyCode keycode_for(GdkDisplay* display, KeySym keysym) {
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (keysym == NoSymbol ||
+      !gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keysym, &keys, &count)) {
+    return 0;
+  }
+  const auto earlier = [](const GdkKeymapKey& a, const GdkKeymapKey& b) {
+    return std::tie(a.group, a.level, a.keycode) < std::tie(b.group, b.level, b.keycode);
+  };
+  const KeyCode code = std::min_element(keys, keys + count, earlier)->keycode;
+  g_free(keys);
+  return code;
+}
+
 // The modifier bit that a lock key sets, 0 when it has none.
-unsigned mask_of(Display* display, KeySym lock_key) {
-  KeyCode code = XKeysymToKeycode(display, lock_key);
+unsigned mask_of(GdkDisplay* display, KeySym lock_key) {
+  KeyCode code = keycode_for(display, lock_key);
   if (code == 0) return 0;
   unsigned mask = 0;
-  XModifierKeymap* map = XGetModifierMapping(display);
+  XModifierKeymap* map = XGetModifierMapping(GDK_DISPLAY_XDISPLAY(display));
   for (int modifier = 0; modifier < 8; ++modifier) {
     for (int k = 0; k < map->max_keypermod; ++k) {
       if (map->modifiermap[modifier * map->max_keypermod + k] == code) mask = 1u << modifier;
@@ -74,6 +94,10 @@ unsigned mask_of(Display* display, KeySym lock_key) {
   }
   XFreeModifiermap(map);
   return mask;
+}
+
+unsigned lock_masks_of(GdkDisplay* display) {
+  return LockMask | mask_of(display, XK_Num_Lock) | mask_of(display, XK_Scroll_Lock);
 }
 
 // Every combination of the lock keys, none held included, so the hotkey works whatever their state.
@@ -87,6 +111,7 @@ std::vector<unsigned> lock_combinations(unsigned lock_masks) {
 }
 
 void ungrab(GdkDisplay* display, const Grab& grab, unsigned lock_masks) {
+  if (grab.keycode == 0) return;  // AnyKey, which would end every grab of these modifiers
   Display* x = GDK_DISPLAY_XDISPLAY(display);
   gdk_x11_display_error_trap_push(display);
   for (unsigned locks : lock_combinations(lock_masks)) {
@@ -138,7 +163,7 @@ GdkFilterReturn filter_keys(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto& service = *static_cast<HotkeyService*>(data);
   unsigned modifiers = event->xkey.state & kModifierMask & ~service.lock_masks;
   for (Grab& grab : service.grabs) {
-    if (event->xkey.keycode != grab.keycode) continue;
+    if (grab.keycode == 0 || event->xkey.keycode != grab.keycode) continue;
     if (event->type == KeyPress && modifiers == grab.modifiers) {
       if (grab.pressed) return GDK_FILTER_REMOVE;  // auto-repeat
       grab.pressed = true;
@@ -156,19 +181,41 @@ GdkFilterReturn filter_keys(GdkXEvent* native, GdkEvent*, gpointer data) {
   return GDK_FILTER_CONTINUE;
 }
 
+// Another layout or an xmodmap moves keys and lock modifiers while the program runs: the grabs
+// follow, so the hotkey stays on the key that types it and never takes a key that types another.
+void on_keys_changed(GdkKeymap*, gpointer data) {
+  auto& service = *static_cast<HotkeyService*>(data);
+  GdkDisplay* display = gdk_display_get_default();
+  const unsigned lock_masks = lock_masks_of(display);
+  bool unchanged = lock_masks == service.lock_masks;
+  for (const Grab& entry : service.grabs) {
+    unchanged = unchanged && keycode_for(display, entry.keysym) == entry.keycode;
+  }
+  if (unchanged) return;
+  for (Grab& entry : service.grabs) {
+    ungrab(display, entry, service.lock_masks);
+    entry.pressed = false;
+  }
+  service.lock_masks = lock_masks;
+  for (Grab& entry : service.grabs) {
+    entry.keycode = keycode_for(display, entry.keysym);
+    // A key another client holds stays with it; nothing here can tell the user.
+    if (entry.keycode != 0 && !grab(display, entry, lock_masks)) entry.keycode = 0;
+  }
+}
+
 Status add_hotkeys(App& app, std::vector<Accelerator> accelerators, hotkey::Handler handler) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return make_error("global hotkeys need an X11 display");
-  Display* x = GDK_DISPLAY_XDISPLAY(display);
 
   auto service = std::make_unique<HotkeyService>();
   service->app = app.impl();
   service->handler = std::move(handler);
-  service->lock_masks = LockMask | mask_of(x, XK_Num_Lock) | mask_of(x, XK_Scroll_Lock);
+  service->lock_masks = lock_masks_of(display);
   for (auto& accelerator : accelerators) {
     Grab entry;
-    KeySym keysym = keysym_for(accelerator.key);
-    entry.keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(x, keysym);
+    entry.keysym = keysym_for(accelerator.key);
+    entry.keycode = keycode_for(display, entry.keysym);
     entry.modifiers = modifiers_of(accelerator);
     entry.accelerator = std::move(accelerator);
     if (entry.keycode == 0) {
@@ -182,6 +229,8 @@ Status add_hotkeys(App& app, std::vector<Accelerator> accelerators, hotkey::Hand
     service->grabs.push_back(std::move(entry));
   }
   live_services.push_back(service.get());
+  g_signal_connect(gdk_keymap_get_for_display(display), "keys-changed", G_CALLBACK(on_keys_changed),
+                   service.get());
   gdk_window_add_filter(gdk_get_default_root_window(), filter_keys, service.release());
   return {};
 }

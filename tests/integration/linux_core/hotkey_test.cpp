@@ -3,6 +3,9 @@
 
 // After gtest and the platform's headers: Xlib's macros would hide their names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 #undef Status
 
 namespace linux_core_test {
@@ -18,19 +21,23 @@ class HotkeyTest : public DesktopTest {
     return *parsed;
   }
 
-  // Registers the accelerator with a handler that records what reaches it.
-  platform::Status listen(platform::App& app, const char* text) {
+  // Registers the accelerators with a handler that records what reaches it.
+  platform::Status listen(platform::App& app, const std::vector<const char*>& texts) {
+    std::vector<platform::Accelerator> accelerators;
+    for (const char* text : texts) accelerators.push_back(accelerator(text));
     return platform::hotkey::add_service(
-        app, {accelerator(text)},
+        app, accelerators,
         [this](platform::App& app, const platform::Accelerator& accelerator, HotkeyState state) {
           on_main_thread = on_main_thread && app.on_main_thread();
           key = accelerator.key;
+          if (state == HotkeyState::Pressed) pressed_keys.push_back(accelerator.key);
           states.push_back(state);
         });
   }
 
   std::vector<HotkeyState> states;
   std::string key;
+  std::vector<std::string> pressed_keys;
   bool on_main_thread = true;
 };
 
@@ -47,7 +54,7 @@ TEST_F(HotkeyTest, ASynthesizedPressReachesTheHandlerAsPressedThenReleased) {
         Case{"Control+Alt+3", {"Control_L", "Alt_L", "3"}, "3"}}) {
     auto app = build();
     states.clear();
-    ASSERT_TRUE(listen(app, c.accelerator)) << c.accelerator;
+    ASSERT_TRUE(listen(app, {c.accelerator})) << c.accelerator;
     press_chord(c.keys);
     EXPECT_TRUE(pump_until([&] { return states.size() >= 2; })) << c.accelerator;
     EXPECT_EQ(states, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}))
@@ -59,7 +66,7 @@ TEST_F(HotkeyTest, ASynthesizedPressReachesTheHandlerAsPressedThenReleased) {
 
 TEST_F(HotkeyTest, WorksWithNumLockOnAndIgnoresRepeatsAndOtherModifiers) {
   auto app = build();
-  ASSERT_TRUE(listen(app, "Control+Shift+J"));
+  ASSERT_TRUE(listen(app, {"Control+Shift+J"}));
 
   // Num Lock switched on: the grab covers that state too.
   press_chord({"Num_Lock"});
@@ -87,6 +94,73 @@ TEST_F(HotkeyTest, WorksWithNumLockOnAndIgnoresRepeatsAndOtherModifiers) {
                                       HotkeyState::Released, HotkeyState::Pressed, HotkeyState::Released}));
 }
 
+// Keys by key code on a connection of the test's own, as a keyboard's hands press them whatever they type.
+void press_codes(Display* display, const std::vector<KeyCode>& codes) {
+  for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+    XTestFakeKeyEvent(display, *code, False, CurrentTime);
+  XSync(display, False);
+}
+
+// The key code that types keysym for this program's GDK, which follows the server's mapping.
+KeyCode code_seen_for(KeySym keysym) {
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  KeyCode code = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keysym, &keys,
+                                        &count)) {
+    code = keys[0].keycode;
+  }
+  g_free(keys);
+  return code;
+}
+
+// Moves key from the modifier it has to another one; answers the modifier map it replaced.
+XModifierKeymap* move_modifier(Display* display, KeyCode key, int to) {
+  XModifierKeymap* before = XGetModifierMapping(display);
+  XModifierKeymap* after = XGetModifierMapping(display);
+  for (int i = 0; i < 8 * after->max_keypermod; ++i) {
+    if (after->modifiermap[i] == key) after->modifiermap[i] = 0;
+  }
+  after = XInsertModifiermapEntry(after, key, to);
+  EXPECT_EQ(XSetModifierMapping(display, after), MappingSuccess);
+  XFreeModifiermap(after);
+  return before;
+}
+
+TEST_F(HotkeyTest, FollowsTheKeyboardMappingChangedWhileRunning) {
+  auto app = build();
+  ASSERT_TRUE(listen(app, {"Control+Shift+J", "Control+Shift+K"}));
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const KeyCode control = XKeysymToKeycode(other, XK_Control_L), shift = XKeysymToKeycode(other, XK_Shift_L);
+  const KeyCode num_lock = XKeysymToKeycode(other, XK_Num_Lock);
+  const KeyCode j = XKeysymToKeycode(other, XK_j), k = XKeysymToKeycode(other, XK_k);
+
+  // Num Lock moved to Mod3, then J and K trading places, as another layout or xmodmap does.
+  XModifierKeymap* modifiers = move_modifier(other, num_lock, Mod3MapIndex);
+  KeySym traded[] = {XK_k, XK_K, XK_j, XK_J};
+  XChangeKeyboardMapping(other, j, 2, traded, 1);
+  XChangeKeyboardMapping(other, k, 2, traded + 2, 1);
+  XSync(other, False);
+  ASSERT_TRUE(pump_until([&] { return code_seen_for(XK_j) == k; }));
+
+  // Each key now counts for what it types, with Num Lock on as well.
+  press_codes(other, {control, shift, j});
+  press_codes(other, {num_lock});
+  press_codes(other, {control, shift, k});
+  press_codes(other, {num_lock});
+  EXPECT_TRUE(pump_until([&] { return pressed_keys.size() >= 2; }));
+  EXPECT_EQ(pressed_keys, (std::vector<std::string>{"K", "J"}));
+
+  KeySym original[] = {XK_j, XK_J, XK_k, XK_K};
+  XChangeKeyboardMapping(other, j, 2, original, 1);
+  XChangeKeyboardMapping(other, k, 2, original + 2, 1);
+  XSetModifierMapping(other, modifiers);
+  XFreeModifiermap(modifiers);
+  XCloseDisplay(other);
+}
+
 TEST_F(HotkeyTest, AKeyHeldByAnotherClientAnswersAnError) {
   auto app = build();
   Display* other = XOpenDisplay(nullptr);
@@ -95,14 +169,14 @@ TEST_F(HotkeyTest, AKeyHeldByAnotherClientAnswersAnError) {
   XGrabKey(other, g, ControlMask | ShiftMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
   XSync(other, False);
 
-  auto refused = listen(app, "Control+Shift+G");
+  auto refused = listen(app, {"Control+Shift+G"});
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message.find("already registered by another application"), std::string::npos)
       << refused.error().message;
 
   // Once the other client lets go, the same hotkey can be had.
   XCloseDisplay(other);
-  EXPECT_TRUE(pump_until([&] { return listen(app, "Control+Shift+G").ok(); }));
+  EXPECT_TRUE(pump_until([&] { return listen(app, {"Control+Shift+G"}).ok(); }));
 }
 
 }  // namespace
