@@ -36,14 +36,20 @@ namespace linux_backend {
 
 namespace {
 
-KeySym keysym_of(Key key) { return key == Key::Control ? XK_Control_L : XK_c; }
-
 const char* name_of(Key key) { return key == Key::Control ? "Control" : "c"; }
+
+// The key that types key on the current mapping, 0 when none does. Keyboard options may give left
+// Ctrl another role (Meta, Super, Caps Lock); right Ctrl then still is one.
+KeyCode keycode_of(Display* display, Key key) {
+  if (key == Key::C) return XKeysymToKeycode(display, XK_c);
+  KeyCode code = XKeysymToKeycode(display, XK_Control_L);
+  return code != 0 ? code : XKeysymToKeycode(display, XK_Control_R);
+}
 
 // Sends one key event and waits until the server has taken it, so that it reaches the focused
 // application before anything this program does next.
 Status send_key(KeySynthImpl& synth, Key key, bool down) {
-  KeyCode code = XKeysymToKeycode(synth.display, keysym_of(key));
+  KeyCode code = keycode_of(synth.display, key);
   if (code == 0) return make_error(std::string("no key types ") + name_of(key) + " on this keyboard");
   if (!XTestFakeKeyEvent(synth.display, code, down ? True : False, CurrentTime)) {
     return make_error(std::string("the key event for ") + name_of(key) + " was refused");

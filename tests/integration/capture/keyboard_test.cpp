@@ -59,6 +59,26 @@ TEST_F(KeyboardTest, ControlCCopiesTheSelectionOfTheFrontApplication) {
   close_selection_app(selection_app, "SourceApp");
 }
 
+TEST_F(KeyboardTest, ControlCCopiesWhenLeftControlIsMappedToAnotherKey) {
+  // Left Ctrl made a Meta key, as the desktop's keyboard options offer: right Ctrl still is one.
+  const KeyCode left_control = XKeysymToKeycode(test_display(), XK_Control_L);
+  KeySym meta = XK_Meta_L, control = XK_Control_L;
+  XChangeKeyboardMapping(test_display(), left_control, 1, &meta, 1);
+  XSync(test_display(), False);
+
+  const std::string selection = "copied with the right Ctrl";
+  GSubprocess* selection_app = show_selection_app("Right Ctrl", "right,RightCtrl", selection);
+  auto clipboard = platform::clipboard::open(app());
+  ASSERT_TRUE(clipboard.ok());
+  ASSERT_TRUE(clipboard->write_text("\0korvenwyld-grab:1:4"s).ok());
+  send_control_c();
+  EXPECT_TRUE(comes_to_hold(*clipboard, selection)) << "the front application did not copy its selection";
+  close_selection_app(selection_app, "RightCtrl");
+
+  XChangeKeyboardMapping(test_display(), left_control, 1, &control, 1);
+  XSync(test_display(), False);
+}
+
 TEST_F(KeyboardTest, DiscardingTheSynthesiserReleasesTheKeysItHolds) {
   const std::vector<Key> held_sets[] = {{Key::Control}, {Key::C}, {Key::Control, Key::C}};
   for (const auto& held : held_sets) {
