@@ -75,6 +75,20 @@ void focus(WindowImpl& window) {
   }
 }
 
+// GTK would centre on the monitor under the pointer, which may be smaller than the primary monitor
+// that the window's size was made for.
+void centre_on_primary(GtkWindow* gtk, int width, int height) {
+  auto primary = primary_monitor();
+  if (!primary || !*primary) {
+    gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
+    return;
+  }
+  const PhysicalRect& area = (*primary)->work_area;
+  const int scale = int((*primary)->scale_factor);
+  gtk_window_move(gtk, (area.x / scale) + (area.width / scale - width) / 2,
+                  (area.y / scale) + (area.height / scale - height) / 2);
+}
+
 void apply_options(WindowImpl& window, const WindowOptions& options) {
   GtkWindow* gtk = window.gtk;
   gtk_window_set_title(gtk, options.title.c_str());
@@ -100,15 +114,21 @@ void apply_options(WindowImpl& window, const WindowOptions& options) {
     gtk_window_set_skip_taskbar_hint(gtk, TRUE);
     gtk_window_set_skip_pager_hint(gtk, TRUE);
   }
-  if (options.centered) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
 }
 
-void apply_restore(WindowImpl& window, const RestorePlan& plan, bool resizable) {
+// A saved place wins over centring; the centring takes the size the window gets. The geometry to
+// come back to from a saved maximized or full-screen state is where the window now stands.
+void apply_placement(WindowImpl& window, const RestorePlan& plan, const WindowOptions& options) {
   if (plan.decorated) gtk_window_set_decorated(window.gtk, *plan.decorated);
   if (plan.position) move_to(window, *plan.position);
-  if (plan.size && resizable) {
+  const bool resized = plan.size && options.resizable;
+  if (resized) {
     gtk_window_set_default_size(window.gtk, whole_pixels(plan.size->width), whole_pixels(plan.size->height));
     gtk_window_resize(window.gtk, whole_pixels(plan.size->width), whole_pixels(plan.size->height));
+  }
+  if (options.centered && !plan.position) {
+    const LogicalSize size = resized ? *plan.size : options.inner_size;
+    centre_on_primary(window.gtk, whole_pixels(size.width), whole_pixels(size.height));
   }
   if (plan.maximized || plan.fullscreen) keep_normal_geometry(window);
   if (plan.maximized) gtk_window_maximize(window.gtk);
@@ -187,8 +207,8 @@ Result<Window> create_window(App& app, const WindowOptions& options) {
   if (restores) {
     auto saved = saved_state(*impl.window_state, options.label);
     plan = plan_restore(saved ? &*saved : nullptr, all_monitors());
-    apply_restore(*window, plan, options.resizable);
   }
+  apply_placement(*window, plan, options);
   if (options.visible) gtk_widget_show(GTK_WIDGET(window->gtk));
   if (plan.show_and_focus) focus(*window);
   return Window(window);

@@ -39,10 +39,14 @@ platform::WindowOptions pill_window_options() {
 
 // A monitor unplugged or a smaller screen can leave the saved place out of reach, while a pill the
 // user dragged partly past a screen's edge still shows there: the place is kept when a monitor holds
-// any corner of the pill. When the monitors cannot be asked, the saved place is trusted.
-bool on_a_monitor(platform::App& app, PhysicalPosition position) {
+// any corner of the pill (its physical size, at the window's scale). When the monitors cannot be
+// asked, the saved place is trusted.
+bool on_a_monitor(platform::App& app, const platform::Window& window, PhysicalPosition position) {
+  const platform::Result<double> asked = window.scale_factor();
+  const double scale = asked && std::isfinite(*asked) && *asked > 0 ? *asked : 1.0;
   const double left = position.x, top = position.y;
-  const double right = left + kPillSize.width - 1, bottom = top + kPillSize.height - 1;
+  const double right = left + std::round(kPillSize.width * scale) - 1;
+  const double bottom = top + std::round(kPillSize.height * scale) - 1;
   for (const auto& [x, y] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
     const platform::Result<std::optional<platform::Monitor>> monitor = app.monitor_from_point(x, y);
     if (!monitor || monitor.value()) return true;
@@ -54,7 +58,7 @@ bool on_a_monitor(platform::App& app, PhysicalPosition position) {
 std::optional<PhysicalPosition> place_pill(platform::App& app, platform::Window& window,
                                            const DesktopPrefs& prefs) {
   std::optional<PhysicalPosition> place;
-  if (prefs.pillX && prefs.pillY && on_a_monitor(app, {*prefs.pillX, *prefs.pillY})) {
+  if (prefs.pillX && prefs.pillY && on_a_monitor(app, window, {*prefs.pillX, *prefs.pillY})) {
     place = PhysicalPosition{*prefs.pillX, *prefs.pillY};
   } else {
     const platform::Result<std::optional<platform::Monitor>> primary = app.primary_monitor();

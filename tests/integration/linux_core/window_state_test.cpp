@@ -213,5 +213,36 @@ TEST_F(WindowStateTest, ASavedStateIsAppliedOnlyAsFarAsItFits) {
   }
 }
 
+TEST_F(WindowStateTest, ASavedSizeWhosePlaceIsGoneIsCentredOnThePrimaryMonitor) {
+  for (bool maximized : {false, true}) {
+    write_state(R"({"main":{"x":5000,"y":5000,"width":400,"height":300,"maximized":)" +
+                std::string(maximized ? "true" : "false") +
+                R"(,"visible":true,"decorated":true,"fullscreen":false}})");
+    PhysicalPosition centred;
+    {
+      auto app = build_with_state();
+      auto options = window_options("main");
+      options.centered = true;
+      auto main = make_window(app, options);
+      auto primary = app.primary_monitor();
+      ASSERT_TRUE(primary && *primary);
+      const platform::PhysicalRect area = (*primary)->work_area;
+      centred = {area.x + (area.width - 400) / 2, area.y + (area.height - 300) / 2};
+      EXPECT_TRUE(pump_until([&] {
+        return mapped(main) && *main.is_maximized() == maximized &&
+               (maximized ||
+                (*main.inner_size() == LogicalSize{400, 300} && *main.outer_position() == centred));
+      })) << maximized
+          << ": " << main.outer_position()->x << "," << main.outer_position()->y;
+      app.exit(0);
+      EXPECT_EQ(platform::run(app), 0);
+    }
+    // Unmaximized, the window comes back to the middle, not to where it stood before being centred.
+    platform::Json saved = read_state();
+    EXPECT_EQ(saved["main"]["x"], centred.x) << maximized;
+    EXPECT_EQ(saved["main"]["y"], centred.y) << maximized;
+  }
+}
+
 }  // namespace
 }  // namespace linux_core_test

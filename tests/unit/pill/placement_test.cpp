@@ -113,6 +113,31 @@ TEST_F(PillTest, ASavedPairIsUsedWhereAMonitorHoldsIt) {
   }
 }
 
+TEST_F(PillTest, AtScaleTwoTheWholePillCountsForItsSavedPlace) {
+  // 600 x 96 physical pixels: part of it still shows past the primary monitor's top or left edge.
+  const struct {
+    int32_t x, y;
+    PhysicalPosition expected;
+  } cases[] = {
+      {-400, 500, {-400, 500}},
+      {500, -80, {500, -80}},
+      {-600, 500, {3200, 40}},
+  };
+  for (const auto& c : cases) {
+    platform::App fresh = sim::make_app();
+    sim::World& desktop = sim::world(fresh);
+    desktop.monitors[0].bounds = {0, 0, 3840, 2160};
+    desktop.monitors[0].work_area = desktop.monitors[0].bounds;
+    desktop.monitors[0].scale_factor = 2;
+    DesktopPrefs saved;
+    saved.pillX = c.x;
+    saved.pillY = c.y;
+    ASSERT_TRUE(write_prefs_to_path(*prefs_file_path(fresh), saved).ok());
+    ASSERT_TRUE(ensure_pill_window(fresh).ok());
+    EXPECT_EQ(desktop.windows.at("now-pill").position, c.expected) << c.x << "," << c.y;
+  }
+}
+
 TEST_F(PillTest, WithoutAPrimaryMonitorTheShellPlacesIt) {
   world.primary.reset();
   ASSERT_TRUE(ensure_pill_window(app).ok());
