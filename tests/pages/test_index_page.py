@@ -187,8 +187,12 @@ class Retries(unittest.TestCase):
             advance(page, 0)
             advance(page, 20000)
             page.evaluate(f"localStorage.setItem('{OVERRIDE_KEY}', 'http://localhost:5173/dev'), null")
+            # Each attempt is awaited before the next starts: a navigation started before the one
+            # before it has reached the view may replace it, and a loaded machine then counts fewer.
             click_retry(page)
+            page.wait_for_navigations(2)
             page.evaluate("__net.set(true), null")
+            page.wait_for_navigations(3)
             page.evaluate("__visibility.set('visible'), null")
             self.assertEqual(
                 page.wait_for_navigations(4), [SIGN_IN] + ["http://localhost:5173/dev"] * 3
