@@ -110,7 +110,11 @@ class Program:
         return self.stderr_path.read_text(errors="replace")
 
     def wait_exit(self, timeout=TIMEOUT):
-        return self.proc.wait(timeout)
+        code = self.proc.wait(timeout)
+        if code < 0:
+            # A crash's own words are what tell it apart; the test only sees the signal.
+            sys.stderr.write(f"the program ended by signal {-code}; its stderr:\n{self.stderr()}\n")
+        return code
 
     def running(self):
         return self.proc.poll() is None
