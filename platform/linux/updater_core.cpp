@@ -1,9 +1,22 @@
 #include "updater_core.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 #include "platform/json.h"
 
 namespace platform::linux_backend::update {
 namespace {
+
+// Which file a path names: its device and inode, or nothing when there is none.
+std::optional<std::pair<dev_t, ino_t>> file_at(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair(status.st_dev, status.st_ino);
+}
 
 Result<std::string> text_member(const Json& object, const char* key, std::string_view where) {
   auto it = object.find(key);
@@ -82,8 +95,12 @@ Result<VerifiedDownload> download_verified(const Release& release, const minisig
 Status download_and_install(const Release& release, const minisign::PublicKey& key,
                             const std::filesystem::path& target, const Elevation& elevation,
                             const ChunkCallback& on_chunk, const std::function<void()>& on_finish) {
+  auto program = file_at(target);
+  if (!program) return make_error("cannot find " + target.string() + ": " + std::strerror(errno));
   auto download = download_verified(release, key, on_chunk, on_finish);
   if (!download) return download.error();
+  // The user removed, moved or replaced the program meanwhile: that choice stands.
+  if (file_at(target) != program) return make_error(target.string() + " changed during the download");
   return install(download->file, download->digest, target, elevation);
 }
 

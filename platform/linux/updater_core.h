@@ -73,7 +73,7 @@ Result<VerifiedDownload> download_verified(const Release& release, const minisig
                                            const std::function<void()>& on_finish);
 
 // Downloads, verifies and installs the release in place of target; nothing is installed unless
-// the download verifies.
+// the download verifies and target is still the file it was when the download began.
 Status download_and_install(const Release& release, const minisign::PublicKey& key,
                             const std::filesystem::path& target, const Elevation& elevation,
                             const ChunkCallback& on_chunk, const std::function<void()>& on_finish);

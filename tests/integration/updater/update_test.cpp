@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "update_fixture.h"
 
@@ -117,6 +118,61 @@ TEST_F(UpdateTest, DownloadWaitsInAFolderOnlyThisUserCanWrite) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
+
+// What the user does to the installed program while the release downloads.
+struct ChangedCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& program)> change;
+  std::function<void(const std::filesystem::path& program)> expect_kept;
+};
+
+void PrintTo(const ChangedCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramChangedTest : public UpdateTest, public testing::WithParamInterface<ChangedCase> {};
+
+// The user's own change wins: an uninstalled program is not brought back, and one that the user
+// put in its place (another version, a package manager's) is not overwritten.
+TEST_P(ProgramChangedTest, DuringTheDownloadLeavesTheUsersChange) {
+  write_manifest(publish("0.2.0").manifest);
+  auto found = update::check(settings(endpoint()));
+  ASSERT_TRUE(found.ok() && found->has_value());
+  bool changed = false;
+  StderrCapture stderr_capture;
+  auto installed = update::download_and_install(
+      **found, release_public_key(), target_, update::Elevation{},
+      [&](size_t, std::optional<uint64_t>) {
+        if (!std::exchange(changed, true)) GetParam().change(target_);
+      },
+      nullptr);
+  EXPECT_EQ(stderr_capture.finish(), "");
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(installed.ok()) << "installed over the user's change";
+  GetParam().expect_kept(target_);
+  EXPECT_TRUE(folder_listing(updater_temp_folder()).empty()) << "a download was left behind";
+}
+
+const ChangedCase kChangedCases[] = {
+    {"Removed", [](const auto& program) { std::filesystem::remove(program); },
+     [](const auto& program) {
+       EXPECT_TRUE(std::filesystem::is_empty(program.parent_path())) << "the program came back";
+     }},
+    {"ReplacedByAnotherVersion",
+     [](const auto& program) {
+       auto other = program.parent_path() / "another";
+       write_file(other, new_program("0.3.0"));
+       std::filesystem::rename(other, program);
+     },
+     [](const auto& program) { EXPECT_TRUE(read_file(program) == new_program("0.3.0")) << "overwritten"; }},
+    {"MovedAway",
+     [](const auto& program) { std::filesystem::rename(program, program.parent_path() / "moved"); },
+     [](const auto& program) {
+       EXPECT_EQ(folder_listing(program.parent_path()), std::vector<std::string>{"moved"});
+       EXPECT_TRUE(read_file(program.parent_path() / "moved") == old_program());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, ProgramChangedTest, testing::ValuesIn(kChangedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The id of a process that has ended.
 pid_t ended_process() {
