@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -94,6 +97,20 @@ Status copy_executable(const std::filesystem::path& from, int to, const std::fil
   return {};
 }
 
+// The file that this code was mapped from, as /proc/self/maps names it.
+std::optional<std::string> file_of_this_code() {
+  std::ifstream maps("/proc/self/maps");
+  auto code = reinterpret_cast<uintptr_t>(&file_of_this_code);
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t start = 0, end = 0;
+    int path_at = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %*s %*s %*s %*s %n", &start, &end, &path_at) < 2)
+      continue;
+    if (code >= start && code < end) return line.substr(static_cast<size_t>(path_at));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<PrivateFolder> PrivateFolder::create() {
@@ -144,7 +161,14 @@ Elevation desktop_elevation() {
 
 Result<std::filesystem::path> installed_program() {
   std::error_code error;
-  auto path = std::filesystem::canonical("/proc/self/exe", error);
+  auto started = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return make_error("cannot find the installed program: " + error.message());
+  // Started through the dynamic loader ("ld.so program") or an emulator, /proc/self/exe is that
+  // tool, which an update must never replace.
+  if (file_of_this_code() != started.string()) {
+    return make_error("the program was started through " + started.string() + "; not updating it");
+  }
+  auto path = std::filesystem::canonical(started, error);
   if (error) return make_error("cannot find the installed program: " + error.message());
   return path;
 }

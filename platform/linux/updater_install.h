@@ -42,7 +42,8 @@ void remove_abandoned_downloads();
 // to create either fail, so that the update can no longer install anything.
 void discard_unfinished_updates();
 
-// The real path of the running program.
+// The real path of the running program; an error when it was started through another program
+// (the dynamic loader) or its file is gone.
 Result<std::filesystem::path> installed_program();
 
 // Replaces target atomically with a copy of the verified file (mode 0755): a new file beside it,

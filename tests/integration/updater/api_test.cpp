@@ -1,6 +1,10 @@
 // The platform updater as the application obtains it: configured from the application's context.
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/auxv.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app_internal.h"
@@ -44,6 +48,41 @@ TEST_F(UpdaterApiTest, ChecksTheConfiguredEndpointAgainstTheRunningVersion) {
 TEST_F(UpdaterApiTest, MalformedConfiguredKeyIsAnError) {
   auto misconfigured = app("not a key", "0.1.13");
   EXPECT_FALSE(platform::updater::get(misconfigured).ok());
+}
+
+// The dynamic loader that started this process.
+std::string dynamic_loader() {
+  std::string loader;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* found) {
+        if (info->dlpi_addr != getauxval(AT_BASE)) return 0;
+        *static_cast<std::string*>(found) = info->dlpi_name;
+        return 1;
+      },
+      &loader);
+  return loader;
+}
+
+// Started through the loader ("ld.so program"), /proc/self/exe names the loader: an update must
+// never go in its place, where it would break every program of the system.
+TEST(InstalledProgramTest, IsNeverTheDynamicLoader) {
+  if (std::getenv("KORVENWYLD_TEST_REPORT_PROGRAM")) {
+    auto program = update::installed_program();
+    std::printf("%s", program ? program->c_str() : "no program");
+    return;
+  }
+  const std::string self = std::filesystem::canonical("/proc/self/exe");
+  EXPECT_EQ(update::installed_program().value(), self);
+
+  const std::string loader = dynamic_loader();
+  ASSERT_FALSE(loader.empty());
+  setenv("KORVENWYLD_TEST_REPORT_PROGRAM", "1", 1);
+  auto reported = run_command({loader, self, "--gtest_filter=InstalledProgramTest.*"});
+  unsetenv("KORVENWYLD_TEST_REPORT_PROGRAM");
+  EXPECT_EQ(reported.exit_code, 0) << reported.output;
+  EXPECT_EQ(reported.output.find(std::filesystem::canonical(loader).string()), std::string::npos)
+      << reported.output;
+  EXPECT_NE(reported.output.find("no program"), std::string::npos) << reported.output;
 }
 
 }  // namespace
