@@ -114,8 +114,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   curl_off_t announced = -1;
   curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  // An encoded answer announces its encoded length, not that of the bytes handed on.
+  curl_header* encoding = nullptr;
+  bool encoded =
+      curl_easy_header(transfer->easy, "Content-Encoding", 0, CURLH_HEADER, -1, &encoding) == CURLHE_OK;
   std::optional<uint64_t> total;
-  if (announced >= 0) total = static_cast<uint64_t>(announced);
+  if (announced >= 0 && !encoded) total = static_cast<uint64_t>(announced);
   return (*transfer->consume)(std::string_view(data, length), total) ? length : 0;
 }
 
@@ -153,6 +157,9 @@ Status transfer(const std::string& url, uint64_t max_bytes, long timeout_seconds
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+  // A server may encode an answer when the request names no encoding, so name those curl decodes;
+  // the limits and the signature apply to the decoded bytes.
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "korvenwyld-desktop-updater");
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);

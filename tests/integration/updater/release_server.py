@@ -1,10 +1,12 @@
 """A stand-in update server on loopback for the updater's tests.
 
 Serves the files of one folder. "/truncated/<name>" announces the whole file but sends half of it
-and closes; "/redirect/<name>" redirects to "/<name>" over plain http. Requests in absolute form,
+and closes; "/redirect/<name>" redirects to "/<name>" over plain http; "/gzip/<name>" sends the
+file gzip-encoded, as a server may when the request names no encoding it accepts. Requests in absolute form,
 as sent to a proxy, are served the same way. Prints its port once it listens.
 """
 
+import gzip
 import http.server
 import os
 import sys
@@ -17,7 +19,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path.lstrip("/")
         mode, _, name = path.partition("/")
-        if mode not in ("truncated", "redirect"):
+        if mode not in ("truncated", "redirect", "gzip"):
             mode, name = "whole", path
         file = os.path.join(ROOT, name)
         if not name or "/" in name or not os.path.isfile(file):
@@ -32,9 +34,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(file, "rb") as f:
             body = f.read()
         self.send_response(200)
+        if mode == "gzip":
+            body = gzip.compress(body)
+            self.send_header("Content-Encoding", "gzip")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body if mode == "whole" else body[: len(body) // 2])
+        self.wfile.write(body[: len(body) // 2] if mode == "truncated" else body)
         self.close_connection = True
 
     def log_message(self, format, *args):

@@ -98,6 +98,31 @@ INSTANTIATE_TEST_SUITE_P(Signatures, InstallTest,
                          testing::Values(SignatureKind::Prehashed, SignatureKind::Legacy),
                          [](const auto& info) { return testing::PrintToString(info.param); });
 
+TEST_F(UpdateTest, GzipEncodedManifestAndReleaseInstall) {
+  Published release = publish("0.2.0");
+  release.manifest["platforms"][platform_key()]["url"] =
+      server_->url("gzip/" + release.payload.filename().string());
+  write_manifest(release.manifest);
+  auto found = update::check(settings(server_->url("gzip/latest.json")));
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  ASSERT_TRUE(found->has_value());
+
+  uint64_t received = 0;
+  std::optional<uint64_t> announced;
+  auto installed = update::download_and_install(
+      **found, release_public_key(), target_, update::Elevation{},
+      [&](size_t chunk, std::optional<uint64_t> total) {
+        received += chunk;
+        announced = total;
+      },
+      nullptr);
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_EQ(read_file(target_), new_program("0.2.0"));
+  // The parts are decoded bytes; the encoded length is not their total.
+  EXPECT_EQ(received, new_program("0.2.0").size());
+  EXPECT_EQ(announced, std::nullopt);
+}
+
 TEST_F(UpdateTest, DownloadWaitsInAFolderOnlyThisUserCanWrite) {
   Published release = publish("0.2.0");
   write_manifest(release.manifest);
@@ -395,6 +420,14 @@ const RefusedCase kRefusedCases[] = {
     {"ManifestTooLarge", spoiled([](UpdateTest&, Published& release) {
        release.manifest["notes"] = std::string(update::kMaxManifestBytes, 'n');
      }),
+     "larger than"},
+    {"ManifestTooLargeOnceDecoded",
+     [](UpdateTest& test) {
+       Published release = test.publish("0.2.0");
+       release.manifest["notes"] = std::string(update::kMaxManifestBytes, 'n');
+       test.write_manifest(release.manifest);
+       return test.server_->url("gzip/latest.json");
+     },
      "larger than"},
     {"ManifestMissing", [](UpdateTest& test) { return test.server_->url("missing.json"); }, "404"},
     {"ServerUnreachable",
