@@ -393,6 +393,8 @@ const RefusedCase kRefusedCases[] = {
     {"ManifestNotJson", manifest_text("<html>Not found</html>"), "not JSON"},
     {"ManifestNotAnObject", manifest_text("[\"0.2.0\"]"), "not a JSON object"},
     {"ManifestEmpty", manifest_text(""), "not JSON"},
+    {"ManifestDeeplyNested", manifest_text(std::string(400000, '[') + std::string(400000, ']')),
+     "not a JSON object"},
     {"VersionNotText", spoiled([](UpdateTest&, Published& release) { release.manifest["version"] = 2; }),
      "\"version\""},
     {"VersionMissing", spoiled([](UpdateTest&, Published& release) { release.manifest.erase("version"); }),
