@@ -172,19 +172,23 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
     GVariant* ids = nullptr;
     const char** wanted = nullptr;
     g_variant_get(parameters, "(@ai^a&s)", &ids, &wanted);
-    std::vector<int32_t> requested;
     gsize count = 0;
     auto* fixed = static_cast<const int32_t*>(g_variant_get_fixed_array(ids, &count, sizeof(int32_t)));
-    requested.assign(fixed, fixed + count);
-    if (requested.empty()) {
-      for (const MenuItem& item : exported.menu.items) requested.push_back(exported.numeric_ids.at(item.id));
-    }
+    std::span<const int32_t> requested(fixed, count);
+    // Each item is answered once, however often it is named, so the answer is never longer than the
+    // menu; no ids at all ask for every item.
+    auto asked = [&](int32_t id) {
+      return std::find(requested.begin(), requested.end(), id) != requested.end();
+    };
     GVariantBuilder result;
     g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
-    for (int32_t id : requested) {
-      if (!knows(exported, id)) continue;
-      g_variant_builder_add(&result, "(i@a{sv})", id,
-                            properties(item_by_numeric_id(exported, id), names_of(wanted)));
+    if (asked(kRootId))
+      g_variant_builder_add(&result, "(i@a{sv})", kRootId, properties(nullptr, names_of(wanted)));
+    for (const MenuItem& item : exported.menu.items) {
+      int32_t id = exported.numeric_ids.at(item.id);
+      if (requested.empty() || asked(id)) {
+        g_variant_builder_add(&result, "(i@a{sv})", id, properties(&item, names_of(wanted)));
+      }
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
     g_variant_unref(ids);

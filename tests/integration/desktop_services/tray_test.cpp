@@ -287,6 +287,42 @@ TEST(Tray, AClickOnAMenuTheHostShowedBeforeAReplacementReachesTheItemItNamed) {
   EXPECT_EQ(clicks->ids, std::vector<std::string>{"quit"});
 }
 
+// A menu client that names an item over and over in one query gets it once: an answer as long as
+// the question would keep the main loop busy and, past the bus's message limit, cost the tray its
+// connection.
+TEST(Tray, AGroupQueryAnswersEachItemOnceHoweverOftenItIsNamed) {
+  Tray tray = create(options("tray-group"));
+  std::string address = registered_address("tray-group");
+  ASSERT_FALSE(address.empty());
+  std::string bus_name = address.substr(0, address.find('/'));
+  int toggle_pill = -1;
+  for (const auto& item : menu("tray-group")) {
+    if (item["id"] == "toggle-pill") toggle_pill = item["dbus_id"].get<int>();
+  }
+
+  std::vector<int32_t> ids(1'000'000, toggle_pill);
+  ids.push_back(-7);
+  ids.push_back(0);
+  GVariant* asked = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(int32_t));
+  std::string error;
+  GVariant* reply =
+      call(bus_name, "/MenuBar", "com.canonical.dbusmenu", "GetGroupProperties",
+           g_variant_new("(@ai@as)", asked, g_variant_new_strv(nullptr, 0)), "(a(ia{sv}))", &error);
+  ASSERT_TRUE(reply) << error;
+  GVariant* answered = g_variant_get_child_value(reply, 0);
+  std::vector<int32_t> answered_ids;
+  for (gsize i = 0; i < g_variant_n_children(answered); ++i) {
+    int32_t id = 0;
+    g_variant_get_child(answered, i, "(i@a{sv})", &id, nullptr);
+    answered_ids.push_back(id);
+  }
+  g_variant_unref(answered);
+  g_variant_unref(reply);
+  std::sort(answered_ids.begin(), answered_ids.end());
+  EXPECT_EQ(answered_ids, (std::vector<int32_t>{0, toggle_pill}));
+  EXPECT_EQ(props("tray-group")["Id"], "tray-group");
+}
+
 // The names of this process's items on the bus, whether or not a watcher knows them.
 std::vector<std::string> own_item_names() {
   GVariant* reply = g_dbus_connection_call_sync(
