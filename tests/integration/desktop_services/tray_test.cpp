@@ -357,6 +357,33 @@ TEST(Tray, StaysReadableWithoutAWatcherAndRegistersWhenOneAppears) {
   EXPECT_EQ(registered_address("tray-late-watcher"), found + "/StatusNotifierItem");
 }
 
+// Names of the usual form are not reserved: a program in another process-id namespace on the same
+// bus may hold the one this process would take.
+TEST(Tray, StartsWhenAnotherProgramHoldsItsBusName) {
+  app();
+  const std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
+  std::vector<std::string> held;
+  for (int n = 1; n <= 32; ++n) {
+    GVariant* reply =
+        call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+             g_variant_new("(su)", (prefix + std::to_string(n)).c_str(), 4u), "(u)");
+    ASSERT_TRUE(reply);
+    g_variant_unref(reply);
+    held.push_back(prefix + std::to_string(n));
+  }
+
+  auto tray = platform::tray::create(app(), options("tray-name-held"));
+  ASSERT_TRUE(tray) << tray.error().message;
+  EXPECT_FALSE(registered_address("tray-name-held").empty());
+  EXPECT_EQ(props("tray-name-held")["Id"], "tray-name-held");
+
+  for (const std::string& name : held) {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ReleaseName", g_variant_new("(s)", name.c_str()), "(u)");
+    if (reply) g_variant_unref(reply);
+  }
+}
+
 TEST(Tray, ActivationsLeaveTheMenuToTheHost) {
   Tray tray = create(options("tray-activate"));
   std::string address = registered_address("tray-activate");
