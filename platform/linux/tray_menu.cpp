@@ -128,6 +128,9 @@ GVariant* layout(const ExportedMenu& exported, int32_t parent, int32_t depth,
   return g_variant_new("(i@a{sv}av)", kRootId, properties(nullptr, wanted), &children);
 }
 
+// The callers take the wanted names as "@as" rather than "^a&s": a format that borrows strings makes
+// GLib flatten the whole message first, and it then reaches each name of the flattened list in time
+// that grows with its place, so a long list took time that grew with its square.
 std::span<const char* const> names_of(const char* const* names) {
   size_t count = names ? g_strv_length(const_cast<char**>(names)) : 0;
   return {names, count};
@@ -158,8 +161,9 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
 
   if (name == "GetLayout") {
     int32_t parent = 0, depth = 0;
-    const char** wanted = nullptr;
-    g_variant_get(parameters, "(ii^a&s)", &parent, &depth, &wanted);
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+    const char** wanted = g_variant_get_strv(names, nullptr);
     if (knows(exported, parent)) {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(u@(ia{sv}av))", exported.revision,
@@ -168,10 +172,12 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
       return_unknown(invocation, parent);
     }
     g_free(wanted);
+    g_variant_unref(names);
   } else if (name == "GetGroupProperties") {
     GVariant* ids = nullptr;
-    const char** wanted = nullptr;
-    g_variant_get(parameters, "(@ai^a&s)", &ids, &wanted);
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(@ai@as)", &ids, &names);
+    const char** wanted = g_variant_get_strv(names, nullptr);
     gsize count = 0;
     auto* fixed = static_cast<const int32_t*>(g_variant_get_fixed_array(ids, &count, sizeof(int32_t)));
     std::span<const int32_t> requested(fixed, count);
@@ -193,6 +199,7 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
     g_variant_unref(ids);
     g_free(wanted);
+    g_variant_unref(names);
   } else if (name == "GetProperty") {
     int32_t id = 0;
     const char* property = nullptr;

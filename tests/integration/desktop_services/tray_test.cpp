@@ -357,6 +357,31 @@ TEST(Tray, StaysReadableWithoutAWatcherAndRegistersWhenOneAppears) {
   EXPECT_EQ(registered_address("tray-late-watcher"), found + "/StatusNotifierItem");
 }
 
+// A long list of wanted property names is read in time that grows with its length: read the way
+// that grows with its square, it held the main loop for minutes and the client's call timed out.
+TEST(Tray, AGroupQueryWithAFloodOfPropertyNamesIsAnswered) {
+  Tray tray = create(options("tray-names"));
+  std::string address = registered_address("tray-names");
+  ASSERT_FALSE(address.empty());
+  std::string bus_name = address.substr(0, address.find('/'));
+
+  std::vector<const char*> names(400'000, "x-unknown");
+  names.push_back("label");
+  const int32_t root = 0;
+  for (const char* method : {"GetGroupProperties", "GetLayout"}) {
+    SCOPED_TRACE(method);
+    GVariant* wanted = g_variant_new_strv(names.data(), static_cast<gssize>(names.size()));
+    GVariant* args =
+        std::string_view(method) == "GetLayout"
+            ? g_variant_new("(ii@as)", root, -1, wanted)
+            : g_variant_new("(@ai@as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &root, 1, 4), wanted);
+    std::string error;
+    GVariant* reply = call(bus_name, "/MenuBar", "com.canonical.dbusmenu", method, args, nullptr, &error);
+    ASSERT_TRUE(reply) << error;
+    g_variant_unref(reply);
+  }
+}
+
 // Names of the usual form are not reserved: a program in another process-id namespace on the same
 // bus may hold the one this process would take.
 TEST(Tray, StartsWhenAnotherProgramHoldsItsBusName) {
