@@ -251,8 +251,9 @@ Status put_on_bus(const std::shared_ptr<TrayImpl>& tray) {
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);
-  if (answer != 1 /* primary owner */)
-    return make_error("the tray's bus name " + tray->bus_name + " is taken");
+  // A program in another process-id namespace may hold the same name; the connection's own name
+  // serves the watcher as well.
+  if (answer != 1 /* primary owner */) tray->bus_name = g_dbus_connection_get_unique_name(tray->bus);
 
   // Registers now when a watcher is there, and again whenever one appears.
   tray->watcher_watch =

@@ -128,6 +128,9 @@ GVariant* layout(const ExportedMenu& exported, int32_t parent, int32_t depth,
   return g_variant_new("(i@a{sv}av)", kRootId, properties(nullptr, wanted), &children);
 }
 
+// The callers take the wanted names as "@as" rather than "^a&s": a format that borrows strings makes
+// GLib flatten the whole message first, and it then reaches each name of the flattened list in time
+// that grows with its place, so a long list took time that grew with its square.
 std::span<const char* const> names_of(const char* const* names) {
   size_t count = names ? g_strv_length(const_cast<char**>(names)) : 0;
   return {names, count};
@@ -158,8 +161,9 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
 
   if (name == "GetLayout") {
     int32_t parent = 0, depth = 0;
-    const char** wanted = nullptr;
-    g_variant_get(parameters, "(ii^a&s)", &parent, &depth, &wanted);
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+    const char** wanted = g_variant_get_strv(names, nullptr);
     if (knows(exported, parent)) {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(u@(ia{sv}av))", exported.revision,
@@ -168,27 +172,34 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
       return_unknown(invocation, parent);
     }
     g_free(wanted);
+    g_variant_unref(names);
   } else if (name == "GetGroupProperties") {
     GVariant* ids = nullptr;
-    const char** wanted = nullptr;
-    g_variant_get(parameters, "(@ai^a&s)", &ids, &wanted);
-    std::vector<int32_t> requested;
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(@ai@as)", &ids, &names);
+    const char** wanted = g_variant_get_strv(names, nullptr);
     gsize count = 0;
     auto* fixed = static_cast<const int32_t*>(g_variant_get_fixed_array(ids, &count, sizeof(int32_t)));
-    requested.assign(fixed, fixed + count);
-    if (requested.empty()) {
-      for (const MenuItem& item : exported.menu.items) requested.push_back(exported.numeric_ids.at(item.id));
-    }
+    std::span<const int32_t> requested(fixed, count);
+    // Each item is answered once, however often it is named, so the answer is never longer than the
+    // menu; no ids at all ask for every item.
+    auto asked = [&](int32_t id) {
+      return std::find(requested.begin(), requested.end(), id) != requested.end();
+    };
     GVariantBuilder result;
     g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
-    for (int32_t id : requested) {
-      if (!knows(exported, id)) continue;
-      g_variant_builder_add(&result, "(i@a{sv})", id,
-                            properties(item_by_numeric_id(exported, id), names_of(wanted)));
+    if (asked(kRootId))
+      g_variant_builder_add(&result, "(i@a{sv})", kRootId, properties(nullptr, names_of(wanted)));
+    for (const MenuItem& item : exported.menu.items) {
+      int32_t id = exported.numeric_ids.at(item.id);
+      if (requested.empty() || asked(id)) {
+        g_variant_builder_add(&result, "(i@a{sv})", id, properties(&item, names_of(wanted)));
+      }
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
     g_variant_unref(ids);
     g_free(wanted);
+    g_variant_unref(names);
   } else if (name == "GetProperty") {
     int32_t id = 0;
     const char* property = nullptr;

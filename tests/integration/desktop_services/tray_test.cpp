@@ -287,6 +287,42 @@ TEST(Tray, AClickOnAMenuTheHostShowedBeforeAReplacementReachesTheItemItNamed) {
   EXPECT_EQ(clicks->ids, std::vector<std::string>{"quit"});
 }
 
+// A menu client that names an item over and over in one query gets it once: an answer as long as
+// the question would keep the main loop busy and, past the bus's message limit, cost the tray its
+// connection.
+TEST(Tray, AGroupQueryAnswersEachItemOnceHoweverOftenItIsNamed) {
+  Tray tray = create(options("tray-group"));
+  std::string address = registered_address("tray-group");
+  ASSERT_FALSE(address.empty());
+  std::string bus_name = address.substr(0, address.find('/'));
+  int toggle_pill = -1;
+  for (const auto& item : menu("tray-group")) {
+    if (item["id"] == "toggle-pill") toggle_pill = item["dbus_id"].get<int>();
+  }
+
+  std::vector<int32_t> ids(1'000'000, toggle_pill);
+  ids.push_back(-7);
+  ids.push_back(0);
+  GVariant* asked = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(int32_t));
+  std::string error;
+  GVariant* reply =
+      call(bus_name, "/MenuBar", "com.canonical.dbusmenu", "GetGroupProperties",
+           g_variant_new("(@ai@as)", asked, g_variant_new_strv(nullptr, 0)), "(a(ia{sv}))", &error);
+  ASSERT_TRUE(reply) << error;
+  GVariant* answered = g_variant_get_child_value(reply, 0);
+  std::vector<int32_t> answered_ids;
+  for (gsize i = 0; i < g_variant_n_children(answered); ++i) {
+    int32_t id = 0;
+    g_variant_get_child(answered, i, "(i@a{sv})", &id, nullptr);
+    answered_ids.push_back(id);
+  }
+  g_variant_unref(answered);
+  g_variant_unref(reply);
+  std::sort(answered_ids.begin(), answered_ids.end());
+  EXPECT_EQ(answered_ids, (std::vector<int32_t>{0, toggle_pill}));
+  EXPECT_EQ(props("tray-group")["Id"], "tray-group");
+}
+
 // The names of this process's items on the bus, whether or not a watcher knows them.
 std::vector<std::string> own_item_names() {
   GVariant* reply = g_dbus_connection_call_sync(
@@ -319,6 +355,58 @@ TEST(Tray, StaysReadableWithoutAWatcherAndRegistersWhenOneAppears) {
   start_watcher();
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(registered_address("tray-late-watcher"), found + "/StatusNotifierItem");
+}
+
+// A long list of wanted property names is read in time that grows with its length: read the way
+// that grows with its square, it held the main loop for minutes and the client's call timed out.
+TEST(Tray, AGroupQueryWithAFloodOfPropertyNamesIsAnswered) {
+  Tray tray = create(options("tray-names"));
+  std::string address = registered_address("tray-names");
+  ASSERT_FALSE(address.empty());
+  std::string bus_name = address.substr(0, address.find('/'));
+
+  std::vector<const char*> names(400'000, "x-unknown");
+  names.push_back("label");
+  const int32_t root = 0;
+  for (const char* method : {"GetGroupProperties", "GetLayout"}) {
+    SCOPED_TRACE(method);
+    GVariant* wanted = g_variant_new_strv(names.data(), static_cast<gssize>(names.size()));
+    GVariant* args =
+        std::string_view(method) == "GetLayout"
+            ? g_variant_new("(ii@as)", root, -1, wanted)
+            : g_variant_new("(@ai@as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &root, 1, 4), wanted);
+    std::string error;
+    GVariant* reply = call(bus_name, "/MenuBar", "com.canonical.dbusmenu", method, args, nullptr, &error);
+    ASSERT_TRUE(reply) << error;
+    g_variant_unref(reply);
+  }
+}
+
+// Names of the usual form are not reserved: a program in another process-id namespace on the same
+// bus may hold the one this process would take.
+TEST(Tray, StartsWhenAnotherProgramHoldsItsBusName) {
+  app();
+  const std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
+  std::vector<std::string> held;
+  for (int n = 1; n <= 32; ++n) {
+    GVariant* reply =
+        call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+             g_variant_new("(su)", (prefix + std::to_string(n)).c_str(), 4u), "(u)");
+    ASSERT_TRUE(reply);
+    g_variant_unref(reply);
+    held.push_back(prefix + std::to_string(n));
+  }
+
+  auto tray = platform::tray::create(app(), options("tray-name-held"));
+  ASSERT_TRUE(tray) << tray.error().message;
+  EXPECT_FALSE(registered_address("tray-name-held").empty());
+  EXPECT_EQ(props("tray-name-held")["Id"], "tray-name-held");
+
+  for (const std::string& name : held) {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ReleaseName", g_variant_new("(s)", name.c_str()), "(u)");
+    if (reply) g_variant_unref(reply);
+  }
 }
 
 TEST(Tray, ActivationsLeaveTheMenuToTheHost) {
