@@ -10,7 +10,10 @@
 //
 // Counters: the median and the 99th percentile of each one's round trip; the main thread's CPU time
 // per call of each; the ratio of the medians; and the main thread's CPU time that the bridge adds to
-// a call over the floor, which is the bridge's own native work.
+// a call over the floor, which is the bridge's own native work. Then the CPU time per call of every
+// thread of this process and its children (the web processes above all) for each, and what the
+// bridge adds there: on a loaded machine the medians move with the load, the work far less, and the
+// web processes' part is where the page scripts' own cost shows.
 //
 // Runs on an Xvfb of its own. To tame noise, pin the whole process tree to one CPU:
 //   taskset -c 3 build/test/bench/bridge_roundtrip
@@ -19,10 +22,17 @@
 #include <time.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,6 +66,40 @@ double thread_cpu_us() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+// The parent process id in /proc/<pid>/stat: the fourth field, counted after the name in parentheses,
+// which may hold spaces or parentheses itself.
+std::string parent_of(const std::filesystem::path& process) {
+  std::ifstream stat_file(process / "stat");
+  std::string line;
+  std::getline(stat_file, line);
+  const size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return {};
+  std::string state;
+  std::string parent;
+  std::istringstream(line.substr(name_end + 1)) >> state >> parent;
+  return parent;
+}
+
+// The CPU time of every thread of this process and of its children (the web processes, the network
+// process, the display server), from the scheduler's own accounting.
+double tree_cpu_us() {
+  namespace fs = std::filesystem;
+  const std::string self = std::to_string(getpid());
+  double total_ns = 0;
+  std::error_code error;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename();
+    if (!std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    if (pid != self && parent_of(process.path()) != self) continue;
+    for (const fs::directory_entry& thread : fs::directory_iterator(process.path() / "task", error)) {
+      std::ifstream schedstat(thread.path() / "schedstat");
+      double run_ns = 0;
+      if (schedstat >> run_ns) total_ns += run_ns;
+    }
+  }
+  return total_ns / 1e3;
 }
 
 // One page that calls: when its calls arrived, and the answer of the one that waits while paused.
@@ -123,13 +167,15 @@ WebKitWebView* floor_view() {
 struct Sample {
   std::vector<double> trips_us;
   double cpu_us = 0;
+  double tree_cpu_us = 0;
   int calls = 0;
 };
 
-// Lets the caller make count calls, then pauses it again; records each round trip and the main
-// thread's CPU time.
+// Lets the caller make count calls, then pauses it again; records each round trip, the main
+// thread's CPU time and that of the whole process tree.
 void run_calls(Caller& caller, int count, Sample* sample) {
   const size_t first = caller.arrivals.size();
+  const double tree_before = sample ? tree_cpu_us() : 0;
   const double cpu_before = thread_cpu_us();
   caller.paused = false;
   std::exchange(caller.held, nullptr)();
@@ -137,6 +183,7 @@ void run_calls(Caller& caller, int count, Sample* sample) {
   caller.paused = true;  // the last call waits, answered when the caller runs again
   if (!sample) return;
   sample->cpu_us += thread_cpu_us() - cpu_before;
+  sample->tree_cpu_us += tree_cpu_us() - tree_before;
   sample->calls += count;
   for (size_t i = first + 1; i < caller.arrivals.size(); ++i) {
     sample->trips_us.push_back(
@@ -191,6 +238,11 @@ void BridgeAgainstFloor(benchmark::State& state) {
   state.counters["floor_main_cpu_us"] = floor_cpu;
   state.counters["bridge_main_cpu_us"] = bridge_cpu;
   state.counters["bridge_native_us"] = bridge_cpu - floor_cpu;
+  const double floor_tree_cpu = floor.tree_cpu_us / floor.calls;
+  const double bridge_tree_cpu = bridge.tree_cpu_us / bridge.calls;
+  state.counters["floor_all_cpu_us"] = floor_tree_cpu;
+  state.counters["bridge_all_cpu_us"] = bridge_tree_cpu;
+  state.counters["bridge_added_cpu_us"] = bridge_tree_cpu - floor_tree_cpu;
 }
 
 BENCHMARK(BridgeAgainstFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
