@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "app_internal.h"
 #include "bridge.h"
@@ -86,9 +87,25 @@ void give_windows_icons(std::span<const Icon> icons) {
 }
 
 gboolean on_terminate(gpointer data) {
-  // The desktop's log-out: end like Quit.
   static_cast<App*>(data)->exit(0);
   return G_SOURCE_CONTINUE;
+}
+
+// The desktop's log-out, Control+C in the terminal the program was started from, and that terminal
+// closing all end the run like Quit, so that what the end of a run saves is saved.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::vector<guint> end_on_signals(const App& app) {
+  std::vector<guint> sources;
+  for (int signal_number : kEndingSignals) {
+    sources.push_back(g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal_number, on_terminate, new App(app),
+                                             [](gpointer data) { delete static_cast<App*>(data); }));
+  }
+  return sources;
+}
+
+void stop_ending_on_signals(const std::vector<guint>& sources) {
+  for (guint source : sources) g_source_remove(source);
 }
 
 std::vector<std::shared_ptr<WindowImpl>> open_windows(AppImpl& impl) {
@@ -163,14 +180,12 @@ Result<App> Builder::build(AppContext context) {
 
 int run(App& app) {
   AppImpl& impl = *app.impl();
-  auto* signal_app = new App(app);
-  guint terminate = g_unix_signal_add_full(G_PRIORITY_DEFAULT, SIGTERM, linux_backend::on_terminate,
-                                           signal_app, [](gpointer data) { delete static_cast<App*>(data); });
+  const std::vector<guint> signal_sources = linux_backend::end_on_signals(app);
   if (auto setup = std::exchange(impl.setup, nullptr)) {
     if (auto status = setup(app); !status) {
       app.write_stderr_line("Failed to setup app: error encountered during setup hook: " +
                             status.error().message);
-      g_source_remove(terminate);
+      linux_backend::stop_ending_on_signals(signal_sources);
       linux_backend::release_single_instance(impl);
       impl.pool.stop();
       return 101;
@@ -178,7 +193,7 @@ int run(App& app) {
   }
   if (!impl.exit_requested) g_main_loop_run(impl.loop);
   linux_backend::await_tasks_at_exit(impl);
-  g_source_remove(terminate);
+  linux_backend::stop_ending_on_signals(signal_sources);
   linux_backend::finish_services(app);
   linux_backend::destroy_windows(impl);
   impl.pool.stop();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "app_internal.h"
@@ -59,17 +61,25 @@ TEST_F(RunTest, AFailedSetupIsReportedAndAnswers101) {
             "Failed to setup app: error encountered during setup hook: the tray cannot be created\n");
 }
 
-TEST_F(RunTest, TheDesktopsTerminateRequestEndsLikeQuit) {
-  auto app = build();
-  // Sent once the loop runs, as the desktop would.
-  g_idle_add(
-      [](gpointer) -> gboolean {
-        kill(getpid(), SIGTERM);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  app.spawn_after(30s, [app]() mutable { app.exit(99); });
-  EXPECT_EQ(platform::run(app), 0);
+// The desktop's log-out, Control+C in the terminal that started the program, and that terminal
+// closing: each ends the run like Quit, so the window state is saved.
+TEST_F(RunTest, TerminateInterruptAndHangupEndLikeQuit) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    std::filesystem::remove_all(config_home);
+    auto app = build({platform::WindowStateService{}});
+    make_window(app, window_options("main", true));
+    // Sent once the loop runs, as the desktop would.
+    g_idle_add(
+        [](gpointer number) -> gboolean {
+          kill(getpid(), GPOINTER_TO_INT(number));
+          return G_SOURCE_REMOVE;
+        },
+        GINT_TO_POINTER(signal_number));
+    app.spawn_after(30s, [app]() mutable { app.exit(99); });
+    EXPECT_EQ(platform::run(app), 0);
+    EXPECT_TRUE(std::filesystem::exists(config_home / "com.korvenwyld.app" / ".window-state.json"));
+  }
 }
 
 TEST_F(RunTest, WindowsLeftOpenAreDestroyedWhenTheRunEnds) {
