@@ -1,7 +1,12 @@
 #include "platform/builder.h"
 
+#include <X11/Xlib.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+
+// Xlib names its status type with a macro that would hide ours.
+#undef Status
 
 #include <csignal>
 #include <filesystem>
@@ -52,7 +57,34 @@ Status start_service(App& app, const LoginItemService& service) {
 // The other services live in their own files and read the App when they are used.
 Status start_service(App&, const auto&) { return {}; }
 
-Status open_display(const AppContext& context) {
+std::vector<std::shared_ptr<WindowImpl>> open_windows(AppImpl& impl) {
+  std::vector<std::shared_ptr<WindowImpl>> windows;
+  std::lock_guard lock(impl.windows_mutex);
+  for (const auto& [label, window] : impl.windows) windows.push_back(window);
+  return windows;
+}
+
+std::weak_ptr<AppImpl>& display_owner() {
+  static std::weak_ptr<AppImpl> owner;
+  return owner;
+}
+
+// The X server went away: nothing can be asked of it any more, and the process must end now. The
+// window state known from the windows' last reports is saved first, as the end of a run saves it.
+int on_display_lost(Display*) {
+  auto impl = display_owner().lock();
+  if (impl && impl->window_state && on_main_thread()) {
+    for (const auto& window : open_windows(*impl)) {
+      if (!window->gtk || !keeps_state_of(*impl->window_state, window->label)) continue;
+      if (auto state = last_known_state(*window)) remember_state(*impl->window_state, window->label, *state);
+    }
+    (void)write_window_states(*impl->window_state);
+  }
+  _exit(1);
+}
+
+Status open_display(const std::shared_ptr<AppImpl>& impl) {
+  const AppContext& context = impl->context;
   if (!g_get_prgname()) {
     auto args = process_arguments();
     if (!args.empty()) g_set_prgname(std::filesystem::path(args.front()).filename().c_str());
@@ -67,6 +99,8 @@ Status open_display(const AppContext& context) {
     return make_error(std::string("cannot open the display ") + name);
   }
   adopt_main_thread();
+  display_owner() = impl;
+  XSetIOErrorHandler(on_display_lost);
   return {};
 }
 
@@ -106,13 +140,6 @@ std::vector<guint> end_on_signals(const App& app) {
 
 void stop_ending_on_signals(const std::vector<guint>& sources) {
   for (guint source : sources) g_source_remove(source);
-}
-
-std::vector<std::shared_ptr<WindowImpl>> open_windows(AppImpl& impl) {
-  std::vector<std::shared_ptr<WindowImpl>> windows;
-  std::lock_guard lock(impl.windows_mutex);
-  for (const auto& [label, window] : impl.windows) windows.push_back(window);
-  return windows;
 }
 
 // The windows still open go once their state is saved, so that their reactions hear of it as of any
@@ -172,7 +199,7 @@ Result<App> Builder::build(AppContext context) {
     impl->services.emplace_back(
         std::visit([](const auto& settings) { return linux_backend::name_of(settings); }, service));
   }
-  if (auto shown = linux_backend::open_display(impl->context); !shown) return shown.error();
+  if (auto shown = linux_backend::open_display(impl); !shown) return shown.error();
   linux_backend::give_windows_icons(impl->context.window_icons);
   linux_backend::bridge::install(app, handler_);
   return app;
