@@ -1,11 +1,17 @@
 #include "platform/builder.h"
 
+#include <X11/Xlib.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+
+// Xlib names its status type with a macro that would hide ours.
+#undef Status
 
 #include <csignal>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "app_internal.h"
 #include "bridge.h"
@@ -51,7 +57,34 @@ Status start_service(App& app, const LoginItemService& service) {
 // The other services live in their own files and read the App when they are used.
 Status start_service(App&, const auto&) { return {}; }
 
-Status open_display(const AppContext& context) {
+std::vector<std::shared_ptr<WindowImpl>> open_windows(AppImpl& impl) {
+  std::vector<std::shared_ptr<WindowImpl>> windows;
+  std::lock_guard lock(impl.windows_mutex);
+  for (const auto& [label, window] : impl.windows) windows.push_back(window);
+  return windows;
+}
+
+std::weak_ptr<AppImpl>& display_owner() {
+  static std::weak_ptr<AppImpl> owner;
+  return owner;
+}
+
+// The X server went away: nothing can be asked of it any more, and the process must end now. The
+// window state known from the windows' last reports is saved first, as the end of a run saves it.
+int on_display_lost(Display*) {
+  auto impl = display_owner().lock();
+  if (impl && impl->window_state && on_main_thread()) {
+    for (const auto& window : open_windows(*impl)) {
+      if (!window->gtk || !keeps_state_of(*impl->window_state, window->label)) continue;
+      if (auto state = last_known_state(*window)) remember_state(*impl->window_state, window->label, *state);
+    }
+    (void)write_window_states(*impl->window_state);
+  }
+  _exit(1);
+}
+
+Status open_display(const std::shared_ptr<AppImpl>& impl) {
+  const AppContext& context = impl->context;
   if (!g_get_prgname()) {
     auto args = process_arguments();
     if (!args.empty()) g_set_prgname(std::filesystem::path(args.front()).filename().c_str());
@@ -66,6 +99,8 @@ Status open_display(const AppContext& context) {
     return make_error(std::string("cannot open the display ") + name);
   }
   adopt_main_thread();
+  display_owner() = impl;
+  XSetIOErrorHandler(on_display_lost);
   return {};
 }
 
@@ -86,16 +121,25 @@ void give_windows_icons(std::span<const Icon> icons) {
 }
 
 gboolean on_terminate(gpointer data) {
-  // The desktop's log-out: end like Quit.
   static_cast<App*>(data)->exit(0);
   return G_SOURCE_CONTINUE;
 }
 
-std::vector<std::shared_ptr<WindowImpl>> open_windows(AppImpl& impl) {
-  std::vector<std::shared_ptr<WindowImpl>> windows;
-  std::lock_guard lock(impl.windows_mutex);
-  for (const auto& [label, window] : impl.windows) windows.push_back(window);
-  return windows;
+// The desktop's log-out, Control+C in the terminal the program was started from, and that terminal
+// closing all end the run like Quit, so that what the end of a run saves is saved.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::vector<guint> end_on_signals(const App& app) {
+  std::vector<guint> sources;
+  for (int signal_number : kEndingSignals) {
+    sources.push_back(g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal_number, on_terminate, new App(app),
+                                             [](gpointer data) { delete static_cast<App*>(data); }));
+  }
+  return sources;
+}
+
+void stop_ending_on_signals(const std::vector<guint>& sources) {
+  for (guint source : sources) g_source_remove(source);
 }
 
 // The windows still open go once their state is saved, so that their reactions hear of it as of any
@@ -155,7 +199,7 @@ Result<App> Builder::build(AppContext context) {
     impl->services.emplace_back(
         std::visit([](const auto& settings) { return linux_backend::name_of(settings); }, service));
   }
-  if (auto shown = linux_backend::open_display(impl->context); !shown) return shown.error();
+  if (auto shown = linux_backend::open_display(impl); !shown) return shown.error();
   linux_backend::give_windows_icons(impl->context.window_icons);
   linux_backend::bridge::install(app, handler_);
   return app;
@@ -163,14 +207,12 @@ Result<App> Builder::build(AppContext context) {
 
 int run(App& app) {
   AppImpl& impl = *app.impl();
-  auto* signal_app = new App(app);
-  guint terminate = g_unix_signal_add_full(G_PRIORITY_DEFAULT, SIGTERM, linux_backend::on_terminate,
-                                           signal_app, [](gpointer data) { delete static_cast<App*>(data); });
+  const std::vector<guint> signal_sources = linux_backend::end_on_signals(app);
   if (auto setup = std::exchange(impl.setup, nullptr)) {
     if (auto status = setup(app); !status) {
       app.write_stderr_line("Failed to setup app: error encountered during setup hook: " +
                             status.error().message);
-      g_source_remove(terminate);
+      linux_backend::stop_ending_on_signals(signal_sources);
       linux_backend::release_single_instance(impl);
       impl.pool.stop();
       return 101;
@@ -178,7 +220,7 @@ int run(App& app) {
   }
   if (!impl.exit_requested) g_main_loop_run(impl.loop);
   linux_backend::await_tasks_at_exit(impl);
-  g_source_remove(terminate);
+  linux_backend::stop_ending_on_signals(signal_sources);
   linux_backend::finish_services(app);
   linux_backend::destroy_windows(impl);
   impl.pool.stop();

@@ -154,16 +154,31 @@ LogicalSize inner_size_of(const WindowImpl& window) {
   return {double(width), double(height)};
 }
 
-SavedWindowState current_state(const WindowImpl& window) {
+namespace {
+
+// The state with the given geometry for a window in the normal state; the flags are GTK's own and
+// need no word with the X server.
+SavedWindowState state_with(const WindowImpl& window, PhysicalPosition position, LogicalSize size) {
   SavedWindowState state;
   state.maximized = gtk_window_is_maximized(window.gtk);
   state.fullscreen = window.state & GDK_WINDOW_STATE_FULLSCREEN;
   bool normal = !state.maximized && !state.fullscreen;
-  state.position = normal ? outer_position_of(window) : window.normal_position;
-  state.size = normal ? inner_size_of(window) : window.normal_size;
+  state.position = normal ? position : window.normal_position;
+  state.size = normal ? size : window.normal_size;
   state.visible = gtk_widget_get_visible(GTK_WIDGET(window.gtk));
   state.decorated = gtk_window_get_decorated(window.gtk);
   return state;
+}
+
+}  // namespace
+
+SavedWindowState current_state(const WindowImpl& window) {
+  return state_with(window, outer_position_of(window), inner_size_of(window));
+}
+
+std::optional<SavedWindowState> last_known_state(const WindowImpl& window) {
+  if (!window.last_position || !window.last_size) return std::nullopt;
+  return state_with(window, *window.last_position, *window.last_size);
 }
 
 Result<Window> create_window(App& app, const WindowOptions& options) {

@@ -64,5 +64,8 @@ LogicalSize inner_size_of(const WindowImpl& window);
 
 // The window's state as the window-state file keeps it. Main thread; the window must be alive.
 SavedWindowState current_state(const WindowImpl& window);
+// The same from the window's last reported geometry, for when the X server can no longer be asked;
+// absent while the window has reported none.
+std::optional<SavedWindowState> last_known_state(const WindowImpl& window);
 
 }  // namespace platform::linux_backend

@@ -1,14 +1,22 @@
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "app_internal.h"
+#include "atomic_file.h"
 #include "fixture.h"
+// After gtest, whose names Xlib's macros would hide.
+#include "../support/virtual_display.h"
 #include "main_thread.h"
+#include "window_state.h"
 
 namespace linux_core_test {
 namespace {
@@ -59,17 +67,65 @@ TEST_F(RunTest, AFailedSetupIsReportedAndAnswers101) {
             "Failed to setup app: error encountered during setup hook: the tray cannot be created\n");
 }
 
-TEST_F(RunTest, TheDesktopsTerminateRequestEndsLikeQuit) {
-  auto app = build();
-  // Sent once the loop runs, as the desktop would.
-  g_idle_add(
-      [](gpointer) -> gboolean {
-        kill(getpid(), SIGTERM);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+// The desktop's log-out, Control+C in the terminal that started the program, and that terminal
+// closing: each ends the run like Quit, so the window state is saved.
+TEST_F(RunTest, TerminateInterruptAndHangupEndLikeQuit) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    std::filesystem::remove_all(config_home);
+    auto app = build({platform::WindowStateService{}});
+    make_window(app, window_options("main", true));
+    // Sent once the loop runs, as the desktop would.
+    g_idle_add(
+        [](gpointer number) -> gboolean {
+          kill(getpid(), GPOINTER_TO_INT(number));
+          return G_SOURCE_REMOVE;
+        },
+        GINT_TO_POINTER(signal_number));
+    app.spawn_after(30s, [app]() mutable { app.exit(99); });
+    EXPECT_EQ(platform::run(app), 0);
+    EXPECT_TRUE(std::filesystem::exists(config_home / "com.korvenwyld.app" / ".window-state.json"));
+  }
+}
+
+// The X server going away under the program (a session that ends by ending it, or a crash): the
+// process ends at once, keeping the place its main window was moved to in this run.
+TEST_F(RunTest, LosingTheDisplayEndsTheRunAndKeepsTheWindowState) {
+  const std::string name = "RunTest.LosingTheDisplayEndsTheRunAndKeepsTheWindowState";
+  if (!is_child_run(name)) {
+    // A display of its own, since the child ends it.
+    int answer[2];
+    ASSERT_EQ(pipe2(answer, O_CLOEXEC), 0);
+    pid_t server = test_support::detail::spawn(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, answer[1]);
+    close(answer[1]);
+    std::string number = test_support::detail::read_display_number(answer[0], 20s);
+    close(answer[0]);
+    ASSERT_FALSE(number.empty());
+    int status = run_child_test(name, {{"DISPLAY", ":" + number}, {"TEST_X_SERVER", std::to_string(server)}});
+    waitpid(server, nullptr, 0);
+    EXPECT_NE(status, -1) << "the program went on without its display";
+    auto states = platform::linux_backend::parse_window_states(
+        platform::read_regular_file(config_home / "com.korvenwyld.app" / ".window-state.json").value_or(""));
+    ASSERT_TRUE(states.count("main"));
+    EXPECT_EQ(states["main"].position, (platform::PhysicalPosition{140, 90}));
+    EXPECT_TRUE(states["main"].visible);
+    return;
+  }
+  auto app = build({platform::WindowStateService{}});
+  auto window = make_window(app, window_options("main"));
+  bool moved = false;
+  window.on_event([&](const platform::WindowEvent& event) {
+    if (event.kind == platform::WindowEventKind::Moved &&
+        event.position == platform::PhysicalPosition{140, 90})
+      moved = true;
+  });
+  ASSERT_TRUE(window.set_position({140, 90}).ok());
+  ASSERT_TRUE(pump_until([&] { return moved; }));
+  kill(std::stoi(getenv("TEST_X_SERVER")), SIGKILL);
   app.spawn_after(30s, [app]() mutable { app.exit(99); });
-  EXPECT_EQ(platform::run(app), 0);
+  platform::run(app);
+  ADD_FAILURE() << "the run went on without its display";
 }
 
 TEST_F(RunTest, WindowsLeftOpenAreDestroyedWhenTheRunEnds) {
