@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gio/gio.h>
+#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -29,7 +30,13 @@ using Consumer = std::function<bool(std::string_view data, std::optional<uint64_
 
 void init_curl_once() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // Without its exit-time clean-up: that frees the per-thread state of every thread that used
+    // OpenSSL, which a task-pool worker ending as the run ends frees again (the program then aborts
+    // on Quit), and a download still under way at Quit would go on using what it freed.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::string url_part(CURLU* url, CURLUPart part) {
