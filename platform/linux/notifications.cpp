@@ -4,9 +4,13 @@
 // action without a label, and servers draw a labelled action as a button.
 #include <gio/gio.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/services.h"
@@ -16,6 +20,8 @@ namespace {
 
 constexpr const char* kServer = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
+// How long the caller waits for Notify's answer; the answer is still taken after that.
+constexpr std::chrono::seconds kAnswerDeadline{10};
 
 using Handler = std::function<void(App&, const std::string& action)>;
 
@@ -149,6 +155,58 @@ std::string escape_markup(const std::string& text) {
   return escaped;
 }
 
+// The outcome of one Notify call, for the caller that waits for it as long as it is willing to.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable given;
+  std::optional<Status> status;
+
+  void give(Status outcome) {
+    {
+      std::lock_guard lock(mutex);
+      status = std::move(outcome);
+    }
+    given.notify_all();
+  }
+
+  Status wait() {
+    std::unique_lock lock(mutex);
+    if (!given.wait_for(lock, kAnswerDeadline, [this] { return status.has_value(); })) {
+      return make_error(
+          "the notification could not be shown: the notification server did not answer in time");
+    }
+    return *status;
+  }
+};
+
+// Calls Notify and waits for the server's answer however late it comes (a server that goes away
+// answers through the bus with an error); the notification it shows becomes clickable then.
+Status send_notify(GDBusConnection* bus, GDBusMessage* call, const AppRef& app) {
+  GError* error = nullptr;
+  GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
+      bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, G_MAXINT, nullptr, nullptr, &error);
+  if (reply && g_dbus_message_to_gerror(reply, &error)) g_clear_object(&reply);
+  if (!reply) {
+    std::string message = error->message;
+    g_error_free(error);
+    return make_error("the notification could not be shown: " + message);
+  }
+  GVariant* answer = g_dbus_message_get_body(reply);
+  const gchar* server = g_dbus_message_get_sender(reply);
+  if (!answer || !server || !g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"))) {
+    g_object_unref(reply);
+    return make_error("the notification could not be shown: the notification server answered oddly");
+  }
+  uint32_t id = 0;
+  g_variant_get(answer, "(u)", &id);
+  {
+    std::lock_guard lock(shown().mutex);
+    shown().open[id] = Open{server, app};
+  }
+  g_object_unref(reply);
+  return {};
+}
+
 }  // namespace
 
 Status notify(App& app, const std::string& title, const std::string& body) {
@@ -166,31 +224,21 @@ Status notify(App& app, const std::string& title, const std::string& body) {
   GVariant* parameters = g_variant_new("(susss@as@a{sv}i)", app.context().config.product_name.c_str(), 0u, "",
                                        title.c_str(), shown_body.c_str(), g_variant_new_strv(actions, 2),
                                        g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-  // Sent as a message, so that the answer tells which connection of the server gave the id.
+  // Sent as a message, so that the answer tells which connection of the server gave the id. A busy
+  // server may answer after the caller has given up and still show the notification, so the answer
+  // is awaited on a thread of its own that takes the id whenever it comes.
   GDBusMessage* call = g_dbus_message_new_method_call(kServer, kServerPath, kServer, "Notify");
   g_dbus_message_set_body(call, parameters);
-  GError* error = nullptr;
-  GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
-      *bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, &error);
-  g_object_unref(call);
-  if (reply && g_dbus_message_to_gerror(reply, &error)) g_clear_object(&reply);
-  if (!reply) {
-    std::string message = error->message;
-    g_error_free(error);
-    return make_error("the notification could not be shown: " + message);
+  auto answer = std::make_shared<Answer>();
+  Status started = app.spawn_thread([bus = *bus, call, answer, ref = AppRef(app.impl())] {
+    answer->give(send_notify(bus, call, ref));
+    g_object_unref(call);
+  });
+  if (!started) {
+    g_object_unref(call);
+    return started;
   }
-  GVariant* answer = g_dbus_message_get_body(reply);
-  const gchar* server = g_dbus_message_get_sender(reply);
-  if (!answer || !server || !g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"))) {
-    g_object_unref(reply);
-    return make_error("the notification could not be shown: the notification server answered oddly");
-  }
-  uint32_t id = 0;
-  g_variant_get(answer, "(u)", &id);
-  std::lock_guard lock(shown().mutex);
-  shown().open[id] = Open{server, app.impl()};
-  g_object_unref(reply);
-  return {};
+  return answer->wait();
 }
 
 Status on_action(App& app, Handler handler) {

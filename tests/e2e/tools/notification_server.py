@@ -5,11 +5,12 @@ As a library: NotificationServer(connection, on_event=None) exports the server o
 whose main loop the caller runs; .shown lists the notifications, .invoke(id, action) clicks one
 (emits ActionInvoked, then NotificationClosed as a real server does), .close(id) closes one.
 .capabilities lists what GetCapabilities answers; .answer says how Notify is answered: "id" as a
-server should, "error" with a D-Bus error, "odd" with a string where the id belongs.
+server should, "error" with a D-Bus error, "odd" with a string where the id belongs, "hold" not
+until .release() answers the held ones as "id" does.
 As a command line: notification_server.py [--record FILE] [--control FIFO] takes the well-known
 name, prints "ready" once it has it, appends one JSON line per event to FILE, and reads lines
 "click <id|last> <action>", "close <id|last>", "capabilities <name,name,...>" and
-"answer <id|error|odd>" from the FIFO.
+"answer <id|error|odd|hold>" and "release" from the FIFO.
 """
 
 import argparse
@@ -73,6 +74,7 @@ class NotificationServer:
         self.open_ids = set()
         self.capabilities = ["actions", "body"]
         self.answer = "id"
+        self.held = []  # Notify calls not answered yet
         self._next_id = 1
         node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
         self._registration = connection.register_object(SERVER_PATH, node.interfaces[0], self._on_call, None, None)
@@ -89,25 +91,15 @@ class NotificationServer:
             invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
         elif method == "Notify" and self.answer == "error":
             invocation.return_dbus_error("org.freedesktop.Notifications.Error.Busy", "not now")
+        elif method == "Notify" and self.answer == "hold":
+            self.held.append((sender, parameters, invocation))
         elif method == "Notify" and self.answer == "odd":
             # Past the check of the answer against the method's declared type.
             reply = Gio.DBusMessage.new_method_reply(invocation.get_message())
             reply.set_body(GLib.Variant("(s)", ("seven",)))
             connection.send_message(reply, Gio.DBusSendMessageFlags.NONE)
         elif method == "Notify":
-            app_name, replaces_id, app_icon, summary, body, actions, hints, timeout = parameters.unpack()
-            if replaces_id and replaces_id in self.open_ids:
-                notification_id = replaces_id
-            else:
-                notification_id = self._next_id
-                self._next_id += 1
-            self.open_ids.add(notification_id)
-            shown = {"event": "notify", "id": notification_id, "app_name": app_name, "app_icon": app_icon,
-                     "summary": summary, "body": body, "actions": list(actions), "sender": sender,
-                     "hints": sorted(hints.keys()), "expire_timeout": timeout}
-            self.shown.append(shown)
-            invocation.return_value(GLib.Variant("(u)", (notification_id,)))
-            self._record(shown)
+            self._show(sender, parameters, invocation)
         elif method == "CloseNotification":
             (notification_id,) = parameters.unpack()
             invocation.return_value(None)
@@ -117,6 +109,27 @@ class NotificationServer:
                                                             "1.2")))
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def _show(self, sender, parameters, invocation):
+        app_name, replaces_id, app_icon, summary, body, actions, hints, timeout = parameters.unpack()
+        if replaces_id and replaces_id in self.open_ids:
+            notification_id = replaces_id
+        else:
+            notification_id = self._next_id
+            self._next_id += 1
+        self.open_ids.add(notification_id)
+        shown = {"event": "notify", "id": notification_id, "app_name": app_name, "app_icon": app_icon,
+                 "summary": summary, "body": body, "actions": list(actions), "sender": sender,
+                 "hints": sorted(hints.keys()), "expire_timeout": timeout}
+        self.shown.append(shown)
+        invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+        self._record(shown)
+
+    def release(self):
+        """Answers the held Notify calls, late, as a server that was busy does."""
+        held, self.held = self.held, []
+        for call in held:
+            self._show(*call)
 
     def resolve(self, notification_id):
         """A notification id, where "last" names the one shown last."""
@@ -175,8 +188,10 @@ def run_command(server, words):
             server.close(words[1])
         elif len(words) == 2 and words[0] == "capabilities":
             server.capabilities = words[1].split(",")
-        elif len(words) == 2 and words[0] == "answer" and words[1] in ("id", "error", "odd"):
+        elif len(words) == 2 and words[0] == "answer" and words[1] in ("id", "error", "odd", "hold"):
             server.answer = words[1]
+        elif words == ["release"]:
+            server.release()
         elif words:
             print(f"notification_server: unknown command {' '.join(words)!r}", file=sys.stderr)
     except (LookupError, ValueError) as error:
@@ -186,7 +201,7 @@ def run_command(server, words):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--record", help="append one JSON line per event to this file")
-    parser.add_argument("--control", help='a FIFO to read "click <id|last> <action>", "close <id|last>", "capabilities <names>" and "answer <id|error|odd>" from')
+    parser.add_argument("--control", help='a FIFO to read "click <id|last> <action>", "close <id|last>", "capabilities <names>", "answer <id|error|odd|hold>" and "release" from')
     args = parser.parse_args()
 
     connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)

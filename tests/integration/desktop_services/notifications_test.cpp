@@ -129,6 +129,34 @@ TEST(Notifications, ABodyClickArrivesAsTapOffTheMainThread) {
   EXPECT_FALSE(actions->any_on_main);
 }
 
+TEST(Notifications, AServerThatAnswersLateStillGetsItsNotificationClicked) {
+  auto actions = listen();
+  send_notification_command("answer hold");
+  set_server_capabilities({"actions", "body"});  // answered after the line before has been read
+  size_t from = notification_events().size();
+
+  // The caller is not held until a busy server answers; the server shows the notification later.
+  std::atomic<bool> returned{false};
+  platform::Status status;
+  std::thread caller([&] {
+    status =
+        platform::notifications::notify(app(), "Time to stop", "5:30 pm. Close the day when you're ready.");
+    returned = true;
+  });
+  const bool gave_up = pump_until([&] { return returned.load(); }, 60s);
+  caller.join();
+  ASSERT_TRUE(gave_up);
+  EXPECT_FALSE(status);
+  send_notification_command("release");
+  send_notification_command("answer id");
+  ASSERT_TRUE(pump_until([&] { return shown_since(from).size() == 1; }));
+
+  send_notification_command("click " + shown_since(from)[0]["id"].dump() + " default");
+  ASSERT_TRUE(pump_until([&] { return actions->count == 1; }));
+  std::lock_guard lock(actions->mutex);
+  EXPECT_EQ(actions->names, (std::vector<std::string>{"tap"}));
+}
+
 // A second client of the session bus, as another program on the desktop would be.
 struct OtherClient {
   GDBusConnection* connection = nullptr;
