@@ -82,8 +82,10 @@ std::string legacy_title(Display* x, const Property& property) {
 }
 
 std::string title_of(Display* x, ::Window window) {
-  if (auto name = read_property(x, window, "_NET_WM_NAME")) return valid_utf8(bytes_of(*name));
-  if (auto name = read_property(x, window, "WM_NAME")) return legacy_title(x, *name);
+  auto name = read_property(x, window, "_NET_WM_NAME");
+  // One that holds no 8-bit text is passed over, as window managers pass it over for their title bars.
+  if (name && name->format == 8) return valid_utf8(bytes_of(*name));
+  if (auto legacy = read_property(x, window, "WM_NAME")) return legacy_title(x, *legacy);
   return "";
 }
 

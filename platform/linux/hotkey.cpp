@@ -160,6 +160,8 @@ void notify(HotkeyService& service, const Grab& grab, HotkeyState state) {
 GdkFilterReturn filter_keys(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(native);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+  // An event another client made up and sent (XSendEvent) is nobody's key press.
+  if (event->xkey.send_event) return GDK_FILTER_CONTINUE;
   auto& service = *static_cast<HotkeyService*>(data);
   unsigned modifiers = event->xkey.state & kModifierMask & ~service.lock_masks;
   for (Grab& grab : service.grabs) {

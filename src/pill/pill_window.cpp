@@ -159,6 +159,9 @@ void toggle_pill_from_tray(platform::App& app) {
   } else {
     set_pill_visible(app, true);
     if (platform::Result<platform::Window> pill = ensure_pill_window(app)) {
+      // The pill has no taskbar entry: one the desktop minimized could come back no other way. Before
+      // the show, which would bring it back minimized.
+      (void)pill->unminimize();
       (void)pill->show();
       emit_presence_to_pill(app);
     }

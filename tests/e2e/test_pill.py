@@ -1,8 +1,9 @@
 """The Now pill from end to end: shown as a small always-on-top window in the top-right corner of the
-screen (also when its saved place lies on no monitor), following the task that the web application
-reports, keeping its page (as the main window does) when something is dropped onto it, marking it done
-from its button, left in place by a tap, dragged by the user to a new place that the tray's Quit, or
-Control+Q right after the drag, saves and the next run restores, and showing its page again after the
+screen (also when its saved place lies on no monitor), brought back by the tray after the desktop
+minimized it, following the task that the web application reports, keeping its page (as the main
+window does) when something is dropped onto it, marking it done from its button, left in place by a
+tap, dragged by the user to a new place that the tray's Quit, or Control+Q right after the drag,
+saves and the next run restores, and showing its page again after the
 web process has ended while the main window was closed. With it, how the program's windows
 look to the desktop: each has the program's icon, and the pill and the capture window stay out of the
 taskbar."""
@@ -142,6 +143,16 @@ class PillTest(unittest.TestCase):
         self.wait_place(pill, COMPUTED_PLACE, "the pill at its computed place again")
         wait_for(lambda: desktop.tray_item("toggle-pill")["label"] == "Hide Now pill", what="the tray to offer Hide")
         self.assertTrue(desktop.prefs()["pillVisible"])
+
+        # Minimized by the desktop, the pill has no taskbar entry to come back from: the tray's hide
+        # and show put it on screen again.
+        desktop.xdotool("windowminimize", str(pill))
+        desktop.wait_window(PILL_TITLE, visible=False)
+        desktop.click_tray("toggle-pill")
+        wait_for(lambda: desktop.tray_item("toggle-pill")["label"] == "Show Now pill", what="the tray to offer Show")
+        desktop.click_tray("toggle-pill")
+        pill = desktop.wait_window(PILL_TITLE, timeout=15)
+        self.wait_place(pill, COMPUTED_PLACE, "the pill back at its place")
 
         # The task that the web application reports reaches the pill at once: its done button
         # appears, and goes again when the task does.

@@ -92,6 +92,20 @@ TEST_F(FrontWindowTest, ReadsTheTitleFromWhicheverPropertyTheWindowHas) {
   }
 }
 
+TEST_F(FrontWindowTest, PassesOverANetWmNameThatIsNoText) {
+  // Window managers show WM_NAME when _NET_WM_NAME holds no 8-bit text; so does the capture.
+  ::Window window = make_window();
+  set_bytes(window, "WM_CLASS", "STRING", std::string("tool\0Tool\0", 10));
+  const long numbers[] = {0x41, 0x42};
+  XChangeProperty(test_display(), window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(numbers), 2);
+  set_bytes(window, "WM_NAME", "STRING", "Plain title");
+  set_active(window);
+  auto front = platform::frontmost::query(app());
+  ASSERT_TRUE(front.ok()) << front.error().message;
+  EXPECT_EQ(front->title, "Plain title");
+}
+
 TEST_F(FrontWindowTest, ReadsACompoundTextTitle) {
   ::Window window = make_window();
   set_bytes(window, "WM_CLASS", "STRING", std::string("old\0OldApp\0", 11));

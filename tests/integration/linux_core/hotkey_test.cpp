@@ -161,6 +161,37 @@ TEST_F(HotkeyTest, FollowsTheKeyboardMappingChangedWhileRunning) {
   XCloseDisplay(other);
 }
 
+TEST_F(HotkeyTest, AnEventForgedByAnotherClientIsNoPress) {
+  auto app = build();
+  ASSERT_TRUE(listen(app, {"Control+Shift+F", "Control+Shift+G"}));
+  // Any client may send a window of this program a made-up key event naming the root window.
+  GdkWindowAttr attributes{};
+  attributes.window_type = GDK_WINDOW_TOPLEVEL;
+  attributes.wclass = GDK_INPUT_OUTPUT;
+  attributes.width = attributes.height = 10;
+  GdkWindow* own = gdk_window_new(nullptr, &attributes, 0);
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent forged{};
+    forged.xkey.type = type;
+    forged.xkey.window = forged.xkey.root = DefaultRootWindow(other);
+    forged.xkey.state = ControlMask | ShiftMask;
+    forged.xkey.keycode = XKeysymToKeycode(other, XK_f);
+    forged.xkey.same_screen = True;
+    // No event mask: the event goes to the client that made the window.
+    ASSERT_TRUE(XSendEvent(other, gdk_x11_window_get_xid(own), False, NoEventMask, &forged));
+  }
+  XSync(other, False);
+  XCloseDisplay(other);
+
+  // A real press after it is the only one that counts.
+  press_chord({"Control_L", "Shift_L", "g"});
+  ASSERT_TRUE(pump_until([&] { return !pressed_keys.empty() && pressed_keys.back() == "G"; }));
+  EXPECT_EQ(pressed_keys, std::vector<std::string>{"G"});
+  gdk_window_destroy(own);
+}
+
 TEST_F(HotkeyTest, AKeyHeldByAnotherClientAnswersAnError) {
   auto app = build();
   Display* other = XOpenDisplay(nullptr);

@@ -184,6 +184,20 @@ TEST_F(StartedPillTest, TheToggleFollowsTheSavedFlagNotTheWindow) {
   EXPECT_FALSE(pill()->visible);
 }
 
+TEST_F(StartedPillTest, TheTrayBringsBackAPillTheDesktopMinimized) {
+  // The pill has no taskbar entry: once the desktop minimized it (a shortcut, "show the desktop"),
+  // the tray's hide and show are the user's only way to have it back.
+  sim::click_tray_item(app, "toggle-pill");
+  ASSERT_NE(pill(), nullptr);
+  pill()->minimized = true;
+  sim::click_tray_item(app, "toggle-pill");
+  EXPECT_FALSE(pill()->visible);
+  sim::click_tray_item(app, "toggle-pill");
+  EXPECT_TRUE(pill()->visible);
+  EXPECT_FALSE(pill()->minimized);
+  EXPECT_EQ(toggle_item(), toggle("Hide Now pill", true));
+}
+
 TEST_F(StartedPillTest, AFailedCreationStillSavesTheFlag) {
   world.faults.create_window = 1;
   sim::click_tray_item(app, "toggle-pill");
