@@ -125,7 +125,9 @@ Status enable(App& app) {
   if (!program) return program.error();
   auto entry = linux_backend::autostart_entry(app.context().config.product_name, *program, service->args);
   if (!entry) return entry.error();
-  return write_file_atomically(*file, *entry);
+  // A link in the autostart folder usually points to an application's launcher, which must not
+  // become this entry.
+  return write_file_atomically(*file, *entry, AtLink::Replace);
 }
 
 Status disable(App& app) {

@@ -137,6 +137,32 @@ TEST_F(LoginItemTest, AnEntryThatIsNoFileIsNotEnabled) {
   EXPECT_EQ(*platform::login_item::is_enabled(app), true);
 }
 
+// The autostart folder often holds links to an application's launcher. Switching the login item on
+// puts our own entry in the link's place; the launcher it pointed to stays as it was, and switching
+// off removes only the entry.
+TEST_F(LoginItemTest, EnablingReplacesALinkedEntryAndLeavesWhatItPointedTo) {
+  auto app = build({platform::LoginItemService{{"--autostart"}}});
+  std::filesystem::create_directories(entry_file().parent_path());
+  const std::filesystem::path launcher = folder / "launcher.desktop";
+  const std::string launcher_text = "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\nIcon=mine\n";
+  std::ofstream(launcher) << launcher_text;
+  std::filesystem::create_symlink(launcher, entry_file());
+  ASSERT_TRUE(enabled(app));
+
+  ASSERT_TRUE(platform::login_item::enable(app));
+  EXPECT_FALSE(std::filesystem::is_symlink(entry_file()));
+  EXPECT_EQ(parse_exec(read_entry()),
+            (std::vector<std::string>{*platform::linux_backend::program_path(), "--autostart"}));
+  std::ifstream in(launcher);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), launcher_text);
+
+  std::filesystem::remove(entry_file());
+  std::filesystem::create_symlink(launcher, entry_file());
+  ASSERT_TRUE(platform::login_item::disable(app));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(entry_file())));
+  EXPECT_TRUE(std::filesystem::exists(launcher));
+}
+
 TEST_F(LoginItemTest, TheEntryFollowsTheXdgVariables) {
   auto app = build({platform::LoginItemService{{"--autostart"}}});
   unsetenv("XDG_CONFIG_HOME");
