@@ -177,9 +177,11 @@ void finish_services(App& app) {
     const std::vector<std::shared_ptr<WindowImpl>> windows = open_windows(impl);
     for (const auto& window : windows) {
       if (!window->gtk || !keeps_state_of(*impl.window_state, window->label)) continue;
-      std::optional<SavedWindowState> state;
-      if (!gtk_widget_get_visible(GTK_WIDGET(window->gtk))) state = hidden_state(*window, *impl.window_state);
-      remember_state(*impl.window_state, window->label, state.value_or(current_state(*window)));
+      // A window hidden before it was ever on screen, with nothing saved, has no state of its own.
+      std::optional<SavedWindowState> state = gtk_widget_get_visible(GTK_WIDGET(window->gtk))
+                                                  ? current_state(*window)
+                                                  : hidden_state(*window, *impl.window_state);
+      if (state) remember_state(*impl.window_state, window->label, *state);
     }
     // Losing the saved geometry is not worth failing the end of the run for.
     (void)write_window_states(*impl.window_state);

@@ -221,6 +221,17 @@ TEST_F(WindowStateTest, AHiddenWindowKeepsTheStateItLastHadOnScreen) {
     EXPECT_EQ(platform::run(app), 0);
   }
   EXPECT_EQ(read_state(), saved);
+
+  // With nothing saved before, it has no state to keep: the next run places it as a first run does.
+  std::filesystem::remove(state_file());
+  {
+    auto app = build_with_state();
+    auto main = make_window(app, window_options("main", false));
+    ASSERT_TRUE(main.hide());
+    app.exit(0);
+    EXPECT_EQ(platform::run(app), 0);
+  }
+  EXPECT_FALSE(read_state().contains("main")) << read_state();
 }
 
 TEST_F(WindowStateTest, ASavedStateIsAppliedOnlyAsFarAsItFits) {
