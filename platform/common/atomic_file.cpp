@@ -71,8 +71,12 @@ Status write_in_place(const std::filesystem::path& file, std::string_view conten
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  auto file = link_target(path);
+Status write_file_atomically(const std::filesystem::path& path, std::string_view content, AtLink at_link) {
+  // A link to be replaced is no file of ours: nothing of what it points to is kept or written.
+  struct stat status {};
+  const bool replaces_link =
+      at_link == AtLink::Replace && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  auto file = at_link == AtLink::Follow ? link_target(path) : Result<std::filesystem::path>(path);
   if (!file) return file.error();
   std::filesystem::path folder = file->parent_path().empty() ? "." : file->parent_path();
   std::error_code ec;
@@ -84,13 +88,14 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   static std::atomic<uint64_t> written_count{0};
   std::filesystem::path temporary = folder / (process_owned_prefix(prefix) + std::to_string(++written_count));
 
-  if (made_read_only(*file)) return failure("cannot write", *file, EACCES);
+  if (!replaces_link && made_read_only(*file)) return failure("cannot write", *file, EACCES);
+  const std::optional<mode_t> mode = replaces_link ? std::nullopt : existing_mode(*file);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EACCES && existing_mode(*file)) return write_in_place(*file, content);
+  if (fd < 0 && errno == EACCES && mode) return write_in_place(*file, content);
   if (fd < 0) return failure("cannot write", temporary, errno);
   Status written = write_all(fd, content, temporary);
   if (written) {
-    if (std::optional<mode_t> mode = existing_mode(*file); mode && ::fchmod(fd, *mode) != 0) {
+    if (mode && ::fchmod(fd, *mode) != 0) {
       written = failure("cannot keep the permissions of", *file, errno);
     }
   }

@@ -76,7 +76,10 @@ int on_display_lost(Display*) {
   if (impl && impl->window_state && on_main_thread()) {
     for (const auto& window : open_windows(*impl)) {
       if (!window->gtk || !keeps_state_of(*impl->window_state, window->label)) continue;
-      if (auto state = last_known_state(*window)) remember_state(*impl->window_state, window->label, *state);
+      std::optional<SavedWindowState> state = gtk_widget_get_visible(GTK_WIDGET(window->gtk))
+                                                  ? last_known_state(*window)
+                                                  : hidden_state(*window, *impl->window_state);
+      if (state) remember_state(*impl->window_state, window->label, *state);
     }
     (void)write_window_states(*impl->window_state);
   }
@@ -173,9 +176,12 @@ void finish_services(App& app) {
   if (impl.window_state) {
     const std::vector<std::shared_ptr<WindowImpl>> windows = open_windows(impl);
     for (const auto& window : windows) {
-      if (window->gtk && keeps_state_of(*impl.window_state, window->label)) {
-        remember_state(*impl.window_state, window->label, current_state(*window));
-      }
+      if (!window->gtk || !keeps_state_of(*impl.window_state, window->label)) continue;
+      // A window hidden before it was ever on screen, with nothing saved, has no state of its own.
+      std::optional<SavedWindowState> state = gtk_widget_get_visible(GTK_WIDGET(window->gtk))
+                                                  ? current_state(*window)
+                                                  : hidden_state(*window, *impl.window_state);
+      if (state) remember_state(*impl.window_state, window->label, *state);
     }
     // Losing the saved geometry is not worth failing the end of the run for.
     (void)write_window_states(*impl.window_state);

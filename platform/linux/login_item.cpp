@@ -100,13 +100,20 @@ Result<bool> is_enabled(App& app) {
   // Only a file can start the program at sign-in; a pipe in its place would hold the caller for ever.
   std::optional<std::string> content = read_regular_file(*file);
   if (!content) return make_error("cannot read " + file->string() + " as a file");
-  // An entry switched off with Hidden=true counts as absent, as the desktop treats it.
+  // An entry switched off counts as absent, as the session treats it: Hidden=true is the standard's
+  // switch, X-GNOME-Autostart-enabled=false the one GNOME's startup-applications settings write.
   GKeyFile* entry = g_key_file_new();
-  bool hidden =
-      g_key_file_load_from_data(entry, content->data(), content->size(), G_KEY_FILE_NONE, nullptr) &&
-      g_key_file_get_boolean(entry, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
+  bool switched_off = false;
+  if (g_key_file_load_from_data(entry, content->data(), content->size(), G_KEY_FILE_NONE, nullptr)) {
+    const char* group = G_KEY_FILE_DESKTOP_GROUP;
+    GError* missing = nullptr;
+    bool enabled = g_key_file_get_boolean(entry, group, "X-GNOME-Autostart-enabled", &missing);
+    switched_off = g_key_file_get_boolean(entry, group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr) ||
+                   (!missing && !enabled);
+    g_clear_error(&missing);
+  }
   g_key_file_free(entry);
-  return !hidden;
+  return !switched_off;
 }
 
 Status enable(App& app) {
@@ -118,7 +125,9 @@ Status enable(App& app) {
   if (!program) return program.error();
   auto entry = linux_backend::autostart_entry(app.context().config.product_name, *program, service->args);
   if (!entry) return entry.error();
-  return write_file_atomically(*file, *entry);
+  // A link in the autostart folder usually points to an application's launcher, which must not
+  // become this entry.
+  return write_file_atomically(*file, *entry, AtLink::Replace);
 }
 
 Status disable(App& app) {

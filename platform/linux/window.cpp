@@ -181,6 +181,13 @@ std::optional<SavedWindowState> last_known_state(const WindowImpl& window) {
   return state_with(window, *window.last_position, *window.last_size);
 }
 
+std::optional<SavedWindowState> hidden_state(const WindowImpl& window, WindowStateStore& store) {
+  std::optional<SavedWindowState> state = window.state_when_hidden;
+  if (!state) state = saved_state(store, window.label);
+  if (state) state->visible = false;
+  return state;
+}
+
 Result<Window> create_window(App& app, const WindowOptions& options) {
   AppImpl& impl = *app.impl();
   if (options.label.empty()) return make_error("a window needs a label");
@@ -266,6 +273,8 @@ Status Window::hide() {
   return on_live_window(impl_, [](WindowImpl& window) {
     // GTK forgets where a hidden window was; asking for the same place keeps it there for the
     // position query and for the next show.
+    if (!(window.state & GDK_WINDOW_STATE_WITHDRAWN))
+      window.state_when_hidden = linux_backend::current_state(window);
     PhysicalPosition position = linux_backend::outer_position_of(window);
     gtk_widget_hide(GTK_WIDGET(window.gtk));
     linux_backend::move_to(window, position);

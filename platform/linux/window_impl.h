@@ -28,13 +28,16 @@ struct WindowImpl {
   std::optional<PhysicalPosition> last_position;  // reported with the last Moved
   std::optional<LogicalSize> last_size;           // reported with the last Resized
   bool focused = false;
-  GdkWindowState state = GdkWindowState(0);
+  GdkWindowState state = GDK_WINDOW_STATE_WITHDRAWN;  // until the window manager first shows it
   // The geometry before maximizing or going full screen, which the window-state file keeps.
   PhysicalPosition normal_position;
   LogicalSize normal_size;
   bool normal_capture_pending = false;
   // While a maximize or full screen asked for here is under way, the geometry kept stays put.
   gint64 normal_frozen_until = 0;  // monotonic microseconds
+  // The state the window had on screen when it was last hidden: the window manager forgets a
+  // withdrawn window's maximized and full-screen state, and GTK its place.
+  std::optional<linux_backend::SavedWindowState> state_when_hidden;
 
   std::mutex handlers_mutex;
   std::vector<WindowEventHandler> handlers;
@@ -67,5 +70,8 @@ SavedWindowState current_state(const WindowImpl& window);
 // The same from the window's last reported geometry, for when the X server can no longer be asked;
 // absent while the window has reported none.
 std::optional<SavedWindowState> last_known_state(const WindowImpl& window);
+// For a hidden window, the state to save: the one it had when last on screen, else the one saved
+// before (it was not on screen in this run); absent when there is neither.
+std::optional<SavedWindowState> hidden_state(const WindowImpl& window, WindowStateStore& store);
 
 }  // namespace platform::linux_backend

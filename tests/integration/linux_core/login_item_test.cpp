@@ -90,13 +90,30 @@ TEST_F(LoginItemTest, EnableWritesAnAutostartEntryThatStartsThisProgram) {
   EXPECT_TRUE(platform::login_item::disable(app));
 }
 
-TEST_F(LoginItemTest, AHiddenEntryCountsAsDisabled) {
+// An entry the user switched off in the desktop's settings counts as absent, as the session that
+// reads it treats it: Hidden is the standard's switch, X-GNOME-Autostart-enabled the one that GNOME's
+// startup-applications settings write.
+TEST_F(LoginItemTest, AnEntrySwitchedOffCountsAsDisabled) {
   auto app = build({platform::LoginItemService{{"--autostart"}}});
   std::filesystem::create_directories(entry_file().parent_path());
-  std::ofstream(entry_file()) << "[Desktop Entry]\nType=Application\nExec=true\nHidden=true\n";
-  EXPECT_EQ(*platform::login_item::is_enabled(app), false);
-  std::ofstream(entry_file()) << "[Desktop Entry]\nType=Application\nExec=true\nHidden=false\n";
+  struct Case {
+    const char* keys;
+    bool enabled;
+  };
+  for (const Case& c : {
+           Case{"Hidden=true\n", false},
+           Case{"Hidden=false\n", true},
+           Case{"X-GNOME-Autostart-enabled=false\n", false},
+           Case{"X-GNOME-Autostart-enabled=true\n", true},
+           Case{"Hidden=false\nX-GNOME-Autostart-enabled=false\n", false},
+       }) {
+    std::ofstream(entry_file()) << "[Desktop Entry]\nType=Application\nExec=true\n" << c.keys;
+    EXPECT_EQ(*platform::login_item::is_enabled(app), c.enabled) << c.keys;
+  }
+  // Switching it on again from the tray writes a fresh entry that the session starts.
+  ASSERT_TRUE(platform::login_item::enable(app));
   EXPECT_EQ(*platform::login_item::is_enabled(app), true);
+  EXPECT_EQ(read_entry().find("X-GNOME-Autostart-enabled"), std::string::npos);
 }
 
 // What the user left in the entry's place: a pipe must not hold the tray for ever, and what the
@@ -118,6 +135,32 @@ TEST_F(LoginItemTest, AnEntryThatIsNoFileIsNotEnabled) {
   EXPECT_FALSE(enabled(app));
   ASSERT_TRUE(platform::login_item::enable(app));
   EXPECT_EQ(*platform::login_item::is_enabled(app), true);
+}
+
+// The autostart folder often holds links to an application's launcher. Switching the login item on
+// puts our own entry in the link's place; the launcher it pointed to stays as it was, and switching
+// off removes only the entry.
+TEST_F(LoginItemTest, EnablingReplacesALinkedEntryAndLeavesWhatItPointedTo) {
+  auto app = build({platform::LoginItemService{{"--autostart"}}});
+  std::filesystem::create_directories(entry_file().parent_path());
+  const std::filesystem::path launcher = folder / "launcher.desktop";
+  const std::string launcher_text = "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\nIcon=mine\n";
+  std::ofstream(launcher) << launcher_text;
+  std::filesystem::create_symlink(launcher, entry_file());
+  ASSERT_TRUE(enabled(app));
+
+  ASSERT_TRUE(platform::login_item::enable(app));
+  EXPECT_FALSE(std::filesystem::is_symlink(entry_file()));
+  EXPECT_EQ(parse_exec(read_entry()),
+            (std::vector<std::string>{*platform::linux_backend::program_path(), "--autostart"}));
+  std::ifstream in(launcher);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), launcher_text);
+
+  std::filesystem::remove(entry_file());
+  std::filesystem::create_symlink(launcher, entry_file());
+  ASSERT_TRUE(platform::login_item::disable(app));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(entry_file())));
+  EXPECT_TRUE(std::filesystem::exists(launcher));
 }
 
 TEST_F(LoginItemTest, TheEntryFollowsTheXdgVariables) {

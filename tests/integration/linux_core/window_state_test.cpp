@@ -187,6 +187,53 @@ TEST_F(WindowStateTest, AMaximizedWindowKeepsItsEarlierGeometryAndComesBackMaxim
   EXPECT_TRUE(pump_until([&] { return *main.is_maximized(); }));
 }
 
+// Closing the main window only hides it, and the run usually ends from the tray: the window manager
+// forgets a withdrawn window's maximized state, and a window started hidden never got one. What the
+// window had when last on screen is what the next run restores.
+TEST_F(WindowStateTest, AHiddenWindowKeepsTheStateItLastHadOnScreen) {
+  {
+    auto app = build_with_state();
+    auto main = make_window(app, window_options("main"));
+    ASSERT_TRUE(pump_until([&] { return mapped(main); }));
+    ASSERT_TRUE(main.set_position({40, 50}));
+    ASSERT_TRUE(pump_until([&] { return *main.outer_position() == PhysicalPosition{40, 50}; }));
+    ASSERT_TRUE(main.maximize());
+    ASSERT_TRUE(pump_until([&] { return *main.is_maximized() && main.inner_size()->width > 320; }));
+    ASSERT_TRUE(main.hide());
+    // The window manager drops the state of the window it no longer shows.
+    ASSERT_TRUE(pump_until([&] { return !mapped(main) && !*main.is_maximized(); }));
+    app.exit(0);
+    EXPECT_EQ(platform::run(app), 0);
+  }
+  platform::Json saved = read_state();
+  EXPECT_EQ(saved["main"]["maximized"], true) << saved;
+  EXPECT_EQ(saved["main"]["x"], 40) << saved;
+  EXPECT_EQ(saved["main"]["y"], 50) << saved;
+  EXPECT_EQ(saved["main"]["width"], 320) << saved;
+  EXPECT_EQ(saved["main"]["visible"], false) << saved;
+
+  // Shown by its saved state and hidden at once, as a start at sign-in does, it was never on screen.
+  {
+    auto app = build_with_state();
+    auto main = make_window(app, window_options("main", false));
+    ASSERT_TRUE(main.hide());
+    app.exit(0);
+    EXPECT_EQ(platform::run(app), 0);
+  }
+  EXPECT_EQ(read_state(), saved);
+
+  // With nothing saved before, it has no state to keep: the next run places it as a first run does.
+  std::filesystem::remove(state_file());
+  {
+    auto app = build_with_state();
+    auto main = make_window(app, window_options("main", false));
+    ASSERT_TRUE(main.hide());
+    app.exit(0);
+    EXPECT_EQ(platform::run(app), 0);
+  }
+  EXPECT_FALSE(read_state().contains("main")) << read_state();
+}
+
 TEST_F(WindowStateTest, ASavedStateIsAppliedOnlyAsFarAsItFits) {
   struct Case {
     const char* what;
