@@ -1,7 +1,8 @@
 """The page watchdog from end to end: when the web application in the visible main window stops
 its heartbeats, the program reloads the page 20 to 25 s later and says so on standard error; so it
 does when the page is stuck in a script that never returns or its web process was killed, and the Now
-pill, whose page ran in the same web process, comes back with it."""
+pill and the capture window opened meanwhile, whose pages run in the same web process, come back with
+it."""
 
 import json
 import os
@@ -10,7 +11,7 @@ import time
 import unittest
 
 from harness import Desktop, wait_for
-from test_pill import PILL_TITLE, pill_shows_task
+from test_pill import CAPTURE_TITLE, PILL_TITLE, pill_shows_task
 
 MAIN_TITLE = "Korvenwyld"
 LINE = "[watchdog] reloading the main window: no heartbeat from the page for 20 s while visible\n"
@@ -68,6 +69,10 @@ class WatchdogTest(unittest.TestCase):
         self.assertTrue(ok, answer)
         stopped_at = time.monotonic()
         stop_the_page(program, page)
+        # Quick capture opened meanwhile: its window comes at once, and its page once the process
+        # answers again or has been replaced.
+        desktop.click_tray("capture")
+        desktop.wait_window(CAPTURE_TITLE)
 
         reloaded = webapp.latest_page("desktop-auth", after=page.loaded_at, timeout=75)
         self.assertGreaterEqual(reloaded.loaded_at - stopped_at, 20)
@@ -75,6 +80,7 @@ class WatchdogTest(unittest.TestCase):
         answer = webapp.invoke(reloaded, "set-presence", {"id": 7, "now": "Write report", "stopAt": "17:30"})
         self.assertEqual(answer, (True, None))
         wait_for(lambda: pill_shows_task(desktop, pill), what="the pill to show the task")
+        webapp.latest_page("capture", after=stopped_at)
         self.assertTrue(program.running())
 
     def test_a_page_stuck_in_a_script_is_reloaded(self):
