@@ -1,8 +1,7 @@
 """The page watchdog from end to end: when the web application in the visible main window stops
 its heartbeats, the program reloads the page 20 to 25 s later and says so on standard error; so it
 does when the page is stuck in a script that never returns or its web process was killed, and the Now
-pill and the capture window opened meanwhile, whose pages run in the same web process, come back with
-it."""
+pill and the capture window, whose pages run in the same web process, come back with it."""
 
 import json
 import os
@@ -67,12 +66,12 @@ class WatchdogTest(unittest.TestCase):
         page = webapp.latest_page("desktop-auth")
         ok, answer = webapp.invoke(page, "page-alive")
         self.assertTrue(ok, answer)
-        stopped_at = time.monotonic()
-        stop_the_page(program, page)
-        # Quick capture opened meanwhile: its window comes at once, and its page once the process
-        # answers again or has been replaced.
+        # Quick capture is open too. (Opened while the page is stuck, it would replace the process
+        # itself.)
         desktop.click_tray("capture")
         desktop.wait_window(CAPTURE_TITLE)
+        stopped_at = time.monotonic()
+        stop_the_page(program, page)
 
         reloaded = webapp.latest_page("desktop-auth", after=page.loaded_at, timeout=75)
         self.assertGreaterEqual(reloaded.loaded_at - stopped_at, 20)
