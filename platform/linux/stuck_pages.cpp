@@ -133,9 +133,17 @@ bool revive_page(WebKitWebView* view) {
   return false;
 }
 
-// Other lost pages wait for a reload asked of one of them, or for their revival.
+// A load asked of the process before it ended, and not begun by it, is carried out in a fresh one. Other
+// lost pages wait for a reload asked of one of them, or for their revival.
 void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  if (g_object_get_data(G_OBJECT(view), kEndingKey) || revive_page(view)) return;
+  if (g_object_get_data(G_OBJECT(view), kEndingKey)) return;
+  if (auto* pending = static_cast<std::string*>(g_object_get_data(G_OBJECT(view), kPendingKey))) {
+    const std::string address(*pending);
+    g_object_set_data(G_OBJECT(view), kPendingKey, nullptr);
+    load(view, address);
+    return;
+  }
+  if (revive_page(view)) return;
   g_object_set_data(G_OBJECT(view), kLostKey, GINT_TO_POINTER(TRUE));
 }
 

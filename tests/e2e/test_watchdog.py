@@ -6,6 +6,7 @@ pill and the capture window, whose pages run in the same web process, come back 
 import json
 import os
 import signal
+import threading
 import time
 import unittest
 
@@ -88,6 +89,21 @@ class WatchdogTest(unittest.TestCase):
             self.assertTrue(ok, answer)
 
         self.assert_back_after(loop_for_ever)
+
+    def test_a_stuck_page_whose_process_is_killed_as_its_reload_waits_is_reloaded(self):
+        def loop_then_die_as_the_reload_waits(program, page):
+            ok, answer = self.webapp.evaluate(page, "setTimeout(() => { for (;;) {} }, 100); true")
+            self.assertTrue(ok, answer)
+
+            # The OOM killer comes before WebKit has found the process unresponsive.
+            def kill_once_the_reload_is_asked():
+                wait_for(program.stderr, timeout=75, interval=0.01, what="the watchdog's line")
+                for pid in program.web_process_ids():
+                    os.kill(pid, signal.SIGKILL)
+
+            threading.Thread(target=kill_once_the_reload_is_asked, daemon=True).start()
+
+        self.assert_back_after(loop_then_die_as_the_reload_waits)
 
     def test_a_page_whose_web_process_was_killed_is_reloaded(self):
         def kill_web_processes(program, page):
