@@ -11,12 +11,14 @@
 namespace platform::linux_backend::stuck_pages {
 
 // Follows the view's web process, on the main thread, from the view's creation. A page of the
-// program's own loads again as soon as its process ends.
-void watch(WebKitWebView* view);
+// program's own, and any page of a helper window, loads again as soon as its process ends, or a
+// minute after it last did so.
+void watch(WebKitWebView* view, bool helper_window);
 
 // Loads `address` in the view. When the view's web process does not answer, now or before the load
-// begins, the process is ended and the page loads in a fresh one. The other views that lost their
-// web process, to this or before, load their pages again.
+// begins, the process is ended and the page loads in a fresh one; so it does when the process ends
+// before the load begins. The other views that lost their web process, to this or before, load their
+// pages again.
 void reload(WebKitWebView* view, const std::string& address);
 
 }  // namespace platform::linux_backend::stuck_pages

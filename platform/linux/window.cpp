@@ -205,7 +205,7 @@ Result<Window> create_window(App& app, const WindowOptions& options) {
   window->zoom_hotkeys = options.zoom_hotkeys;
   window->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window->web_view = view;
-  stuck_pages::watch(view);
+  stuck_pages::watch(view, options.utility);
   web_views::keep_off_local_files(view);
   // The toplevel keeps its handle's native side alive for as long as its signals can fire.
   g_object_set_data_full(G_OBJECT(window->gtk), kWindowKey, new std::shared_ptr<WindowImpl>(window),

@@ -167,8 +167,10 @@ void open_capture_window(platform::App& app, const SelectionCapture& capture) {
 
   platform::Result<platform::Window> window = ensure_capture_window(app);
   if (!window) return;
-  // Every opening loads the new capture, even when the address is unchanged.
-  if (address_parses(address)) (void)window->navigate(address);
+  // Every opening loads the new capture, even when the address is unchanged. The page may share its
+  // web process with a page that no longer answers (a script that never returns behind the closed
+  // main window, which the watchdog leaves alone): such a process is ended so that the capture opens.
+  if (address_parses(address)) (void)window->reload_stuck_page(address);
   (void)window->set_zoom(1.0);
   reapply_capture_zoom(app, window.value());
   place_under_pointer(app, window.value());

@@ -1,7 +1,8 @@
 """Quick capture as people really use it, on one desktop with one program run: a double press of the
 hotkey, the chord held a while, a clipboard owner that offers only Latin-1 STRING, nothing selected
-with and without an earlier clipboard text, a terminal in front, and a clipboard manager that keeps
-the restored text once the program has quit, even when the quit comes in the middle of a capture."""
+with and without an earlier clipboard text, a terminal in front, a clipboard manager that keeps the
+restored text once the program has quit, even when the quit comes in the middle of a capture, and the
+web application hung in a script behind the closed main window."""
 
 import subprocess
 import unittest
@@ -142,6 +143,16 @@ class EverydayCaptureTest(unittest.TestCase):
         wait_for(lambda: xclip.poll() is not None, what="the program to take the clipboard back to restore it")
         self.hide_capture_window()
 
+        # The web application hangs in a script while the main window is closed, which leaves the
+        # watchdog idle; its web process is also the capture page's: the next capture opens all the same.
+        desktop.close_window(desktop.wait_window(MAIN_TITLE))
+        desktop.wait_window(MAIN_TITLE, visible=False)
+        self.assertEqual(webapp.evaluate(main_page, "setTimeout(() => { for (;;) {} }, 100); true"), (True, True))
+        self.bring_to_front(minutes)
+        desktop.xdotool("key", "ctrl+shift+f")
+        self.assertEqual(self.wait_capture(7)["initialText"], [SELECTION])
+        self.hide_capture_window()
+
         # Log-out while a capture still holds its marker on the clipboard (nothing selected: the marker
         # stays half a second): the capture ends first, and the user's text is what outlives the program.
         self.bring_to_front(blank)
@@ -151,7 +162,7 @@ class EverydayCaptureTest(unittest.TestCase):
         program.proc.terminate()
         self.assertEqual(program.wait_exit(), 0)
         self.assertEqual(self.clipboard(), EARLIER.encode())
-        self.assertEqual(len(self.captures()), 6, "the capture window opened as the program ended")
+        self.assertEqual(len(self.captures()), 7, "the capture window opened as the program ended")
 
         self.assertEqual(program.stderr(), "")
 

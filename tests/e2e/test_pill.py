@@ -4,13 +4,15 @@ minimized it, following the task that the web application reports, keeping its p
 window does) when something is dropped onto it, marking it done from its button, left in place by a
 tap, dragged by the user to a new place that the tray's Quit, or Control+Q right after the drag,
 saves and the next run restores, and showing its page again after the
-web process has ended while the main window was closed. With it, how the program's windows
+web process has ended while the main window was closed, also when it ends again within the minute (so
+does the capture window's page). With it, how the program's windows
 look to the desktop: each has the program's icon, and the pill and the capture window stay out of the
 taskbar."""
 
 import json
 import os
 import signal
+import time
 import unittest
 
 import gi
@@ -240,8 +242,26 @@ class PillTest(unittest.TestCase):
         desktop.click_tray("toggle-pill")
         pill = desktop.wait_window(PILL_TITLE)
         self.wait_place(pill, moved_to, "the pill at its saved place again")
-        wait_for(lambda: desktop.pixel(moved_to[0] + 5, moved_to[1] + PILL_HEIGHT // 2) == PILL_BACKGROUND,
-                 what="the pill to show its page")
+        shows_its_page = lambda: desktop.pixel(moved_to[0] + 5, moved_to[1] + PILL_HEIGHT // 2) == PILL_BACKGROUND
+        wait_for(shows_its_page, what="the pill to show its page")
+
+        # It ends again within the minute, with the capture window open and the pill hidden: the
+        # capture window's page loads again at once (a dead one takes no input and cannot close),
+        # and the pill's page once a minute has passed since it last loaded again by itself.
+        desktop.click_tray("capture")
+        capture = desktop.wait_window(CAPTURE_TITLE)
+        desktop.click_tray("toggle-pill")
+        desktop.wait_window(PILL_TITLE, visible=False)
+        ended = again.web_process_ids()
+        ended_at = time.monotonic()
+        for pid in ended:
+            os.kill(pid, signal.SIGKILL)
+        webapp.latest_page("capture", after=ended_at)
+        desktop.close_window(capture)
+        desktop.wait_window(CAPTURE_TITLE, visible=False)
+        desktop.click_tray("toggle-pill")
+        pill = desktop.wait_window(PILL_TITLE)
+        wait_for(shows_its_page, timeout=90, what="the pill to show its page again")
         dropped_at = self.drag(pill, (300, -200))
         desktop.press(pill, "ctrl+q")
         self.assertEqual(again.wait_exit(), 0)

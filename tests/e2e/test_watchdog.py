@@ -1,16 +1,17 @@
 """The page watchdog from end to end: when the web application in the visible main window stops
 its heartbeats, the program reloads the page 20 to 25 s later and says so on standard error; so it
 does when the page is stuck in a script that never returns or its web process was killed, and the Now
-pill, whose page ran in the same web process, comes back with it."""
+pill and the capture window, whose pages run in the same web process, come back with it."""
 
 import json
 import os
 import signal
+import threading
 import time
 import unittest
 
 from harness import Desktop, wait_for
-from test_pill import PILL_TITLE, pill_shows_task
+from test_pill import CAPTURE_TITLE, PILL_TITLE, pill_shows_task
 
 MAIN_TITLE = "Korvenwyld"
 LINE = "[watchdog] reloading the main window: no heartbeat from the page for 20 s while visible\n"
@@ -66,6 +67,10 @@ class WatchdogTest(unittest.TestCase):
         page = webapp.latest_page("desktop-auth")
         ok, answer = webapp.invoke(page, "page-alive")
         self.assertTrue(ok, answer)
+        # Quick capture is open too. (Opened while the page is stuck, it would replace the process
+        # itself.)
+        desktop.click_tray("capture")
+        desktop.wait_window(CAPTURE_TITLE)
         stopped_at = time.monotonic()
         stop_the_page(program, page)
 
@@ -75,6 +80,7 @@ class WatchdogTest(unittest.TestCase):
         answer = webapp.invoke(reloaded, "set-presence", {"id": 7, "now": "Write report", "stopAt": "17:30"})
         self.assertEqual(answer, (True, None))
         wait_for(lambda: pill_shows_task(desktop, pill), what="the pill to show the task")
+        webapp.latest_page("capture", after=stopped_at)
         self.assertTrue(program.running())
 
     def test_a_page_stuck_in_a_script_is_reloaded(self):
@@ -83,6 +89,21 @@ class WatchdogTest(unittest.TestCase):
             self.assertTrue(ok, answer)
 
         self.assert_back_after(loop_for_ever)
+
+    def test_a_stuck_page_whose_process_is_killed_as_its_reload_waits_is_reloaded(self):
+        def loop_then_die_as_the_reload_waits(program, page):
+            ok, answer = self.webapp.evaluate(page, "setTimeout(() => { for (;;) {} }, 100); true")
+            self.assertTrue(ok, answer)
+
+            # The OOM killer comes before WebKit has found the process unresponsive.
+            def kill_once_the_reload_is_asked():
+                wait_for(program.stderr, timeout=75, interval=0.01, what="the watchdog's line")
+                for pid in program.web_process_ids():
+                    os.kill(pid, signal.SIGKILL)
+
+            threading.Thread(target=kill_once_the_reload_is_asked, daemon=True).start()
+
+        self.assert_back_after(loop_then_die_as_the_reload_waits)
 
     def test_a_page_whose_web_process_was_killed_is_reloaded(self):
         def kill_web_processes(program, page):
