@@ -64,6 +64,20 @@ std::vector<std::shared_ptr<WindowImpl>> open_windows(AppImpl& impl) {
   return windows;
 }
 
+// Remembers the state of each window whose state is kept: one on screen as read_on_screen reads it,
+// a hidden one as it last was on screen. A window hidden before it was ever on screen, with nothing
+// saved, has no state of its own.
+template <typename ReadOnScreen>
+void remember_open_windows(AppImpl& impl, ReadOnScreen read_on_screen) {
+  for (const auto& window : open_windows(impl)) {
+    if (!window->gtk || !keeps_state_of(*impl.window_state, window->label)) continue;
+    std::optional<SavedWindowState> state = gtk_widget_get_visible(GTK_WIDGET(window->gtk))
+                                                ? read_on_screen(*window)
+                                                : hidden_state(*window, *impl.window_state);
+    if (state) remember_state(*impl.window_state, window->label, *state);
+  }
+}
+
 std::weak_ptr<AppImpl>& display_owner() {
   static std::weak_ptr<AppImpl> owner;
   return owner;
@@ -74,13 +88,7 @@ std::weak_ptr<AppImpl>& display_owner() {
 int on_display_lost(Display*) {
   auto impl = display_owner().lock();
   if (impl && impl->window_state && on_main_thread()) {
-    for (const auto& window : open_windows(*impl)) {
-      if (!window->gtk || !keeps_state_of(*impl->window_state, window->label)) continue;
-      std::optional<SavedWindowState> state = gtk_widget_get_visible(GTK_WIDGET(window->gtk))
-                                                  ? last_known_state(*window)
-                                                  : hidden_state(*window, *impl->window_state);
-      if (state) remember_state(*impl->window_state, window->label, *state);
-    }
+    remember_open_windows(*impl, last_known_state);
     (void)write_window_states(*impl->window_state);
   }
   _exit(1);
@@ -174,15 +182,8 @@ void finish_services(App& app) {
   AppImpl& impl = *app.impl();
   hand_over_clipboard();
   if (impl.window_state) {
-    const std::vector<std::shared_ptr<WindowImpl>> windows = open_windows(impl);
-    for (const auto& window : windows) {
-      if (!window->gtk || !keeps_state_of(*impl.window_state, window->label)) continue;
-      // A window hidden before it was ever on screen, with nothing saved, has no state of its own.
-      std::optional<SavedWindowState> state = gtk_widget_get_visible(GTK_WIDGET(window->gtk))
-                                                  ? current_state(*window)
-                                                  : hidden_state(*window, *impl.window_state);
-      if (state) remember_state(*impl.window_state, window->label, *state);
-    }
+    remember_open_windows(impl,
+                          [](const WindowImpl& window) { return std::optional(current_state(window)); });
     // Losing the saved geometry is not worth failing the end of the run for.
     (void)write_window_states(*impl.window_state);
   }

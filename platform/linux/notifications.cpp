@@ -5,12 +5,11 @@
 #include <gio/gio.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "platform/services.h"
@@ -155,30 +154,6 @@ std::string escape_markup(const std::string& text) {
   return escaped;
 }
 
-// The outcome of one Notify call, for the caller that waits for it as long as it is willing to.
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable given;
-  std::optional<Status> status;
-
-  void give(Status outcome) {
-    {
-      std::lock_guard lock(mutex);
-      status = std::move(outcome);
-    }
-    given.notify_all();
-  }
-
-  Status wait() {
-    std::unique_lock lock(mutex);
-    if (!given.wait_for(lock, kAnswerDeadline, [this] { return status.has_value(); })) {
-      return make_error(
-          "the notification could not be shown: the notification server did not answer in time");
-    }
-    return *status;
-  }
-};
-
 // Calls Notify and waits for the server's answer however late it comes (a server that goes away
 // answers through the bus with an error); the notification it shows becomes clickable then.
 Status send_notify(GDBusConnection* bus, GDBusMessage* call, const AppRef& app) {
@@ -229,16 +204,20 @@ Status notify(App& app, const std::string& title, const std::string& body) {
   // is awaited on a thread of its own that takes the id whenever it comes.
   GDBusMessage* call = g_dbus_message_new_method_call(kServer, kServerPath, kServer, "Notify");
   g_dbus_message_set_body(call, parameters);
-  auto answer = std::make_shared<Answer>();
+  auto answer = std::make_shared<std::promise<Status>>();
+  std::future<Status> answered = answer->get_future();
   Status started = app.spawn_thread([bus = *bus, call, answer, ref = AppRef(app.impl())] {
-    answer->give(send_notify(bus, call, ref));
+    answer->set_value(send_notify(bus, call, ref));
     g_object_unref(call);
   });
   if (!started) {
     g_object_unref(call);
     return started;
   }
-  return answer->wait();
+  if (answered.wait_for(kAnswerDeadline) == std::future_status::timeout) {
+    return make_error("the notification could not be shown: the notification server did not answer in time");
+  }
+  return answered.get();
 }
 
 Status on_action(App& app, Handler handler) {

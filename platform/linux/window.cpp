@@ -273,9 +273,11 @@ Status Window::hide() {
   return on_live_window(impl_, [](WindowImpl& window) {
     // GTK forgets where a hidden window was; asking for the same place keeps it there for the
     // position query and for the next show.
-    if (!(window.state & GDK_WINDOW_STATE_WITHDRAWN))
-      window.state_when_hidden = linux_backend::current_state(window);
     PhysicalPosition position = linux_backend::outer_position_of(window);
+    if (!(window.state & GDK_WINDOW_STATE_WITHDRAWN)) {
+      window.state_when_hidden =
+          linux_backend::state_with(window, position, linux_backend::inner_size_of(window));
+    }
     gtk_widget_hide(GTK_WIDGET(window.gtk));
     linux_backend::move_to(window, position);
   });

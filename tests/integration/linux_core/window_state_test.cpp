@@ -113,6 +113,15 @@ bool mapped(const platform::Window& window) {
   return gtk && gtk_widget_get_mapped(GTK_WIDGET(gtk));
 }
 
+// Places the window at (40, 50) in its normal size, then maximizes it.
+void maximize_at_40_50(platform::Window& main) {
+  ASSERT_TRUE(pump_until([&] { return mapped(main); }));
+  ASSERT_TRUE(main.set_position({40, 50}));
+  ASSERT_TRUE(pump_until([&] { return *main.outer_position() == PhysicalPosition{40, 50}; }));
+  ASSERT_TRUE(main.maximize());
+  ASSERT_TRUE(pump_until([&] { return *main.is_maximized() && main.inner_size()->width > 320; }));
+}
+
 TEST_F(WindowStateTest, TheEndOfTheRunSavesWhatTheNextRunRestores) {
   {
     auto app = build_with_state();
@@ -169,11 +178,7 @@ TEST_F(WindowStateTest, AMaximizedWindowKeepsItsEarlierGeometryAndComesBackMaxim
   {
     auto app = build_with_state();
     auto main = make_window(app, window_options("main"));
-    ASSERT_TRUE(pump_until([&] { return mapped(main); }));
-    ASSERT_TRUE(main.set_position({40, 50}));
-    ASSERT_TRUE(pump_until([&] { return *main.outer_position() == PhysicalPosition{40, 50}; }));
-    ASSERT_TRUE(main.maximize());
-    ASSERT_TRUE(pump_until([&] { return *main.is_maximized() && main.inner_size()->width > 320; }));
+    ASSERT_NO_FATAL_FAILURE(maximize_at_40_50(main));
     app.exit(0);
     EXPECT_EQ(platform::run(app), 0);
   }
@@ -194,11 +199,7 @@ TEST_F(WindowStateTest, AHiddenWindowKeepsTheStateItLastHadOnScreen) {
   {
     auto app = build_with_state();
     auto main = make_window(app, window_options("main"));
-    ASSERT_TRUE(pump_until([&] { return mapped(main); }));
-    ASSERT_TRUE(main.set_position({40, 50}));
-    ASSERT_TRUE(pump_until([&] { return *main.outer_position() == PhysicalPosition{40, 50}; }));
-    ASSERT_TRUE(main.maximize());
-    ASSERT_TRUE(pump_until([&] { return *main.is_maximized() && main.inner_size()->width > 320; }));
+    ASSERT_NO_FATAL_FAILURE(maximize_at_40_50(main));
     ASSERT_TRUE(main.hide());
     // The window manager drops the state of the window it no longer shows.
     ASSERT_TRUE(pump_until([&] { return !mapped(main) && !*main.is_maximized(); }));
