@@ -69,7 +69,12 @@ Result<std::filesystem::path> autostart_file(const App& app) {
 }  // namespace
 
 Result<std::string> desktop_exec_line(const std::string& program, const std::vector<std::string>& args) {
-  std::string line = quote_argument(program);
+  std::string line;
+  // GLib's loader, which desktop sessions start autostart entries with, looks for the program before
+  // it turns %% back into %, and drops the entry when the path holds one; a shell finds it instead.
+  if (program.find('%') != std::string::npos)
+    line = "/bin/sh -c " + quote_argument(R"(exec "$0" "$@")") + ' ';
+  line += quote_argument(program);
   for (const auto& arg : args) line += ' ' + quote_argument(arg);
   if (!g_utf8_validate(line.data(), gssize(line.size()), nullptr) || line.find('\0') != std::string::npos) {
     return make_error("the command line is not valid UTF-8 text");

@@ -1,5 +1,7 @@
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -42,7 +44,7 @@ TEST(DesktopExecLine, QuotesAndEscapesAsDesktopEntriesRequire) {
            Case{R"(/opt/a"b)", R"("/opt/a\\"b" --autostart)"},
            Case{"/opt/$HOME/`x`", R"("/opt/\\$HOME/\\`x\\`" --autostart)"},
            Case{R"(/opt/back\slash)", R"("/opt/back\\\\slash" --autostart)"},
-           Case{"/opt/100%", "/opt/100%% --autostart"},
+           Case{"/opt/100%", R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" /opt/100%% --autostart)"},
        }) {
     auto line = desktop_exec_line(c.program, {"--autostart"});
     ASSERT_TRUE(line.ok());
@@ -54,6 +56,50 @@ TEST(DesktopExecLine, QuotesAndEscapesAsDesktopEntriesRequire) {
     }
   }
   EXPECT_FALSE(desktop_exec_line("/opt/\xff", {}).ok());
+}
+
+// Starts the entry the way a desktop session does (GLib's loader, field codes and all) and answers
+// the arguments the program was started with, its own path first; empty when it was not started.
+std::vector<std::string> start_as_the_session_does(const std::filesystem::path& entry_file,
+                                                   const std::filesystem::path& recorded) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry_file.c_str());
+  if (!info) return {};
+  GPid pid = 0;
+  auto on_started = [](GDesktopAppInfo*, GPid started, gpointer out) { *static_cast<GPid*>(out) = started; };
+  bool launched = g_desktop_app_info_launch_uris_as_manager(info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                                            nullptr, nullptr, on_started, &pid, nullptr);
+  g_object_unref(info);
+  if (!launched || pid == 0) return {};
+  waitpid(pid, nullptr, 0);
+  std::ifstream in(recorded, std::ios::binary);
+  std::vector<std::string> argv;
+  for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
+  return argv;
+}
+
+// Installed where users put things, the program is what the session starts at sign-in, with
+// "--autostart" alone.
+TEST(AutostartEntry, TheSessionStartsThisVeryProgramWhereverItIsInstalled) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "autostart-entry-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path base = pattern;
+  const std::filesystem::path recorded = base / "argv";
+  for (const char* folder : {"plain", "Korvenwyld App", "100%", "100%f %% %u", "a'b\"c\\d $HOME `x`",
+                             "line\nbreak", "ünï ~#;&|*?(x)<>"}) {
+    const std::filesystem::path program = base / folder / "korvenwyld-desktop";
+    std::filesystem::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" << recorded.string() << "'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto entry = platform::linux_backend::autostart_entry("Korvenwyld", program, {"--autostart"});
+    ASSERT_TRUE(entry.ok()) << folder;
+    const std::filesystem::path entry_file = base / "entry.desktop";
+    std::ofstream(entry_file) << *entry;
+    std::filesystem::remove(recorded);
+    EXPECT_EQ(start_as_the_session_does(entry_file, recorded),
+              (std::vector<std::string>{program, "--autostart"}))
+        << *entry;
+  }
+  std::filesystem::remove_all(base);
 }
 
 class LoginItemTest : public DesktopTest {
