@@ -165,7 +165,10 @@ Result<std::filesystem::path> installed_program() {
   if (error) return make_error("cannot find the installed program: " + error.message());
   // Started through the dynamic loader ("ld.so program") or an emulator, /proc/self/exe is that
   // tool, which an update must never replace.
-  if (file_of_this_code() != started.string()) {
+  // The kernel writes a newline of a path in /proc/self/maps as \012.
+  std::string as_mapped;
+  for (char c : started.string()) as_mapped += c == '\n' ? std::string("\\012") : std::string(1, c);
+  if (file_of_this_code() != as_mapped) {
     return make_error("the program was started through " + started.string() + "; not updating it");
   }
   auto path = std::filesystem::canonical(started, error);

@@ -77,12 +77,35 @@ TEST(InstalledProgramTest, IsNeverTheDynamicLoader) {
   const std::string loader = dynamic_loader();
   ASSERT_FALSE(loader.empty());
   setenv("KORVENWYLD_TEST_REPORT_PROGRAM", "1", 1);
-  auto reported = run_command({loader, self, "--gtest_filter=InstalledProgramTest.*"});
+  auto reported = run_command({loader, self, "--gtest_filter=InstalledProgramTest.IsNeverTheDynamicLoader"});
   unsetenv("KORVENWYLD_TEST_REPORT_PROGRAM");
   EXPECT_EQ(reported.exit_code, 0) << reported.output;
   EXPECT_EQ(reported.output.find(std::filesystem::canonical(loader).string()), std::string::npos)
       << reported.output;
   EXPECT_NE(reported.output.find("no program"), std::string::npos) << reported.output;
+}
+
+// Installed where users put things, started through a link, the program itself is what an update
+// replaces.
+TEST(InstalledProgramTest, IsTheProgramWhereverItIsInstalled) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "installed-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path base = pattern;
+  setenv("KORVENWYLD_TEST_REPORT_PROGRAM", "1", 1);
+  for (const char* folder : {"Korvenwyld App", "line\nbreak", "100% \\012 ünï"}) {
+    const std::filesystem::path copy = base / folder / "korvenwyld-desktop";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const std::filesystem::path link = base / "link";
+    std::filesystem::create_symlink(copy, link);
+    auto reported = run_command({link, "--gtest_filter=InstalledProgramTest.IsNeverTheDynamicLoader"});
+    EXPECT_EQ(reported.exit_code, 0) << reported.output;
+    EXPECT_NE(reported.output.find(copy.string() + "["), std::string::npos) << folder << reported.output;
+    std::filesystem::remove(link);
+  }
+  unsetenv("KORVENWYLD_TEST_REPORT_PROGRAM");
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace
