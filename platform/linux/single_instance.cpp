@@ -236,7 +236,10 @@ std::optional<HandOver> decode_hand_over(std::string_view message) {
 Result<std::filesystem::path> socket_folder(const char* runtime_dir, const std::filesystem::path& tmp_root,
                                             std::string_view identifier) {
   struct stat info;
-  if (runtime_dir && runtime_dir[0] == '/' && ::stat(runtime_dir, &info) == 0 && S_ISDIR(info.st_mode)) {
+  // A runtime folder that others can write (one set to /tmp) would let them take the channel: a
+  // socket of theirs would receive every launch, which would then end without a window.
+  if (runtime_dir && runtime_dir[0] == '/' && ::stat(runtime_dir, &info) == 0 && S_ISDIR(info.st_mode) &&
+      info.st_uid == ::getuid() && (info.st_mode & 022) == 0) {
     return std::filesystem::path(runtime_dir);
   }
   auto folder = tmp_root / (std::string(identifier) + "-" + std::to_string(::getuid()));

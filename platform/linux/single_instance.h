@@ -29,8 +29,9 @@ std::string encode_hand_over(const HandOver& hand_over);
 // Nothing for a message that is not the expected JSON object or is larger than the limit.
 std::optional<HandOver> decode_hand_over(std::string_view message);
 
-// The folder of the socket: runtime_dir when it is an absolute folder, else a private folder
-// "<identifier>-<uid>" under tmp_root, made with mode 0700 and refused when it is not ours alone.
+// The folder of the socket: runtime_dir when it is an absolute folder of this user that no one else
+// can write, else a private folder "<identifier>-<uid>" under tmp_root, made with mode 0700 and
+// refused when it is not ours alone.
 Result<std::filesystem::path> socket_folder(const char* runtime_dir, const std::filesystem::path& tmp_root,
                                             std::string_view identifier);
 

@@ -239,8 +239,18 @@ TEST(SocketFolder, UsesTheRuntimeFolderElseAPrivateOneOfItsOwn) {
 
   EXPECT_EQ(*socket_folder(root.c_str(), "/nowhere", "com.korvenwyld.app"), root);
 
+  // A runtime folder that others can write (one set to /tmp, or shared with a group) would let them
+  // take the channel.
+  auto shared = root / "shared";
+  std::filesystem::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  auto group_shared = root / "group-shared";
+  std::filesystem::create_directory(group_shared);
+  chmod(group_shared.c_str(), 0770);
+
   auto own = root / ("com.korvenwyld.app-" + std::to_string(getuid()));
-  for (const char* runtime : {static_cast<const char*>(nullptr), "relative", "/no/such/folder"}) {
+  for (const char* runtime : {static_cast<const char*>(nullptr), "relative", "/no/such/folder",
+                              shared.c_str(), group_shared.c_str()}) {
     auto made = socket_folder(runtime, root, "com.korvenwyld.app");
     ASSERT_TRUE(made.ok()) << made.error().message;
     EXPECT_EQ(*made, own);
