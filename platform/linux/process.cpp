@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,8 @@ Result<std::string> program_path() {
   // The kernel marks a file that was replaced since the start; the new file is at the same path.
   constexpr std::string_view kReplaced = " (deleted)";
   if (path.ends_with(kReplaced)) path.erase(path.size() - kReplaced.size());
+  // Removed with nothing in its place, it can no longer be started.
+  if (::access(path.c_str(), X_OK) != 0) return make_error("this program's file is gone: " + path);
   return path;
 }
 

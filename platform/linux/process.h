@@ -16,7 +16,8 @@ void exit_process(App& app, int code);
 // When the new copy cannot be started, this one keeps running.
 void restart_process(App& app);
 
-// The absolute path of this program's file, also after an update replaced it.
+// The absolute path of this program's file, also after an update replaced it; an error once it is
+// removed.
 Result<std::string> program_path();
 
 // The arguments this process was started with, its own name first.

@@ -209,6 +209,42 @@ TEST_F(LoginItemTest, EnablingReplacesALinkedEntryAndLeavesWhatItPointedTo) {
   EXPECT_TRUE(std::filesystem::exists(launcher));
 }
 
+// A program whose file was removed while it ran cannot be started at sign-in: switching it on fails
+// rather than showing an entry that starts nothing. One that an update replaced starts the new file.
+TEST_F(LoginItemTest, AProgramWhoseFileIsGoneIsNotStartedAtSignIn) {
+  const std::string name = "LoginItemTest.AProgramWhoseFileIsGoneIsNotStartedAtSignIn";
+  const std::filesystem::path copy = folder / "installed" / "korvenwyld-desktop";
+  if (!is_child_run(name)) {
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    std::vector<std::string> argv = {copy, "--gtest_filter=" + name};
+    std::vector<char*> raw;
+    for (auto& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    char** envp = g_environ_setenv(g_get_environ(), "LINUX_CORE_CHILD", name.c_str(), TRUE);
+    envp = g_environ_setenv(envp, "LINUX_CORE_FOLDER", folder.c_str(), TRUE);
+    int status = -1;
+    gchar* output = nullptr;
+    ASSERT_TRUE(g_spawn_sync(nullptr, raw.data(), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &output, nullptr,
+                             &status, nullptr));
+    g_strfreev(envp);
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
+    g_free(output);
+    return;
+  }
+  auto app = build({platform::LoginItemService{{"--autostart"}}});
+  std::filesystem::remove_all(copy.parent_path());
+  EXPECT_FALSE(platform::login_item::enable(app).ok());
+  EXPECT_FALSE(std::filesystem::exists(entry_file()));
+
+  std::filesystem::create_directories(copy.parent_path());
+  std::ofstream(copy) << "#!/bin/sh\n";
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(platform::login_item::enable(app));
+  EXPECT_EQ(parse_exec(read_entry()), (std::vector<std::string>{copy, "--autostart"}));
+}
+
 TEST_F(LoginItemTest, TheEntryFollowsTheXdgVariables) {
   auto app = build({platform::LoginItemService{{"--autostart"}}});
   unsetenv("XDG_CONFIG_HOME");
