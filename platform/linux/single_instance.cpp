@@ -233,6 +233,22 @@ std::optional<HandOver> decode_hand_over(std::string_view message) {
   return hand_over;
 }
 
+namespace {
+
+std::filesystem::path private_folder_path(const std::filesystem::path& tmp_root,
+                                          std::string_view identifier) {
+  return tmp_root / (std::string(identifier) + "-" + std::to_string(::getuid()));
+}
+
+// Someone else's folder, a link or one that others can enter would let them take the channel.
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat info;
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 0777) == 0700;
+}
+
+}  // namespace
+
 Result<std::filesystem::path> socket_folder(const char* runtime_dir, const std::filesystem::path& tmp_root,
                                             std::string_view identifier) {
   struct stat info;
@@ -242,16 +258,22 @@ Result<std::filesystem::path> socket_folder(const char* runtime_dir, const std::
       info.st_uid == ::getuid() && (info.st_mode & 022) == 0) {
     return std::filesystem::path(runtime_dir);
   }
-  auto folder = tmp_root / (std::string(identifier) + "-" + std::to_string(::getuid()));
+  auto folder = private_folder_path(tmp_root, identifier);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return make_error("cannot make " + folder.string() + ": " + std::strerror(errno));
   }
-  // Someone else's folder, a link or one that others can enter would let them take the channel.
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-      (info.st_mode & 0777) != 0700) {
+  if (!is_private_folder(folder))
     return make_error(folder.string() + " is not a private folder of this user");
-  }
   return folder;
+}
+
+std::optional<std::filesystem::path> earlier_socket(const std::filesystem::path& socket,
+                                                    const std::filesystem::path& tmp_root,
+                                                    std::string_view identifier) {
+  auto folder = private_folder_path(tmp_root, identifier);
+  auto earlier = folder / socket.filename();
+  if (earlier == socket || !fits_address(earlier) || !is_private_folder(folder)) return std::nullopt;
+  return earlier;
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {
@@ -282,6 +304,10 @@ void start_single_instance(App& app, const SingleInstanceService& service) {
   if (!folder) return;
   auto path = *folder / name;
   if (!fits_address(path)) return;
+  if (auto earlier = earlier_socket(path, "/tmp", identifier);
+      earlier && hand_over_to_running_copy(*earlier) == Probe::HandedOver) {
+    std::exit(0);
+  }
 
   // Two attempts: a copy starting at the same moment may bind the socket between ours.
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -35,6 +35,12 @@ std::optional<HandOver> decode_hand_over(std::string_view message);
 Result<std::filesystem::path> socket_folder(const char* runtime_dir, const std::filesystem::path& tmp_root,
                                             std::string_view identifier);
 
+// Where a copy started before the session's runtime folder existed listens, when that can be other
+// than socket: the private folder under tmp_root, only when it exists already.
+std::optional<std::filesystem::path> earlier_socket(const std::filesystem::path& socket,
+                                                    const std::filesystem::path& tmp_root,
+                                                    std::string_view identifier);
+
 // The listening socket of the running copy. Destroying it stops listening and removes the socket.
 struct SingleInstanceGuard {
   SingleInstanceGuard() = default;

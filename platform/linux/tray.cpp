@@ -93,6 +93,7 @@ struct TrayImpl {
   guint item_registration = 0;
   guint menu_registration = 0;
   guint watcher_watch = 0;
+  std::string watcher_owner;  // the unique name of the watcher there now, "" without one
 
   ~TrayImpl() {
     if (!bus) return;
@@ -197,12 +198,62 @@ void emit_item_signal(const TrayImpl& tray, const char* signal, GVariant* parame
   g_dbus_connection_emit_signal(tray.bus, nullptr, kItemPath, kItemInterface, signal, parameters, nullptr);
 }
 
-void register_with_watcher(GDBusConnection* bus, const char*, const char* owner, gpointer user_data) {
+// A watcher may take its name a moment before it serves its object, and then refuses the first
+// registration; it is asked again while it is the one holding the name.
+constexpr int kRegisterAttempts = 20;
+constexpr guint kRegisterRetryMs = 500;
+
+struct Registration {
+  TrayRef tray;
+  std::string owner;
+  int attempt;
+};
+
+void register_with(std::unique_ptr<Registration> registration);
+
+void on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Registration> registration(static_cast<Registration*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    return;
+  }
+  // A watcher that is only slow to answer has the call, and gets no second one.
+  const bool slow = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  g_error_free(error);
+  auto tray = registration->tray.lock();
+  if (!tray || slow || tray->watcher_owner != registration->owner ||
+      ++registration->attempt >= kRegisterAttempts) {
+    return;
+  }
+  g_timeout_add(
+      kRegisterRetryMs,
+      [](gpointer data) {
+        register_with(std::unique_ptr<Registration>(static_cast<Registration*>(data)));
+        return G_SOURCE_REMOVE;
+      },
+      registration.release());
+}
+
+void register_with(std::unique_ptr<Registration> registration) {
+  auto tray = registration->tray.lock();
+  if (!tray || tray->watcher_owner != registration->owner) return;
+  Registration* pending = registration.release();
+  g_dbus_connection_call(tray->bus, pending->owner.c_str(), "/StatusNotifierWatcher", kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", tray->bus_name.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_registered, pending);
+}
+
+void register_with_watcher(GDBusConnection*, const char*, const char* owner, gpointer user_data) {
   auto tray = static_cast<TrayRef*>(user_data)->lock();
   if (!tray) return;
-  g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", tray->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         nullptr, nullptr, nullptr);
+  tray->watcher_owner = owner;
+  register_with(std::make_unique<Registration>(Registration{*static_cast<TrayRef*>(user_data), owner, 0}));
+}
+
+void forget_watcher(GDBusConnection*, const char*, gpointer user_data) {
+  if (auto tray = static_cast<TrayRef*>(user_data)->lock()) tray->watcher_owner.clear();
 }
 
 gpointer new_ref(const std::shared_ptr<TrayImpl>& tray) { return new TrayRef(tray); }
@@ -255,10 +306,11 @@ Status put_on_bus(const std::shared_ptr<TrayImpl>& tray) {
   // serves the watcher as well.
   if (answer != 1 /* primary owner */) tray->bus_name = g_dbus_connection_get_unique_name(tray->bus);
 
-  // Registers now when a watcher is there, and again whenever one appears.
+  // Registers now when a watcher is there, and again whenever one appears. A desktop whose watcher
+  // the bus starts on demand has it started now.
   tray->watcher_watch =
-      g_bus_watch_name_on_connection(tray->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     register_with_watcher, nullptr, new_ref(tray), free_ref);
+      g_bus_watch_name_on_connection(tray->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_AUTO_START,
+                                     register_with_watcher, forget_watcher, new_ref(tray), free_ref);
   return {};
 }
 

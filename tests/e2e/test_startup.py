@@ -1,6 +1,7 @@
 """Start-up and the process's life from end to end: the main window on the web application, closing
 that only hides it, the single copy that a second launch brings forward (also from a terminal without
-a display, and while the running copy is still starting), the hidden start from the login item,
+a display, while the running copy is still starting, and after it started before the session's
+runtime folder existed), the hidden start from the login item,
 Control+Q, the window's place and size kept across runs, and a hotkey that another program holds
 making start-up fail."""
 
@@ -110,6 +111,18 @@ class StartupTest(unittest.TestCase):
         wait_for(socket.exists, what="the running copy listening")
         second = desktop.launch()
         self.assertEqual(second.wait_exit(), 0)
+        self.quit_with_control_q(program, desktop.wait_window(MAIN_TITLE))
+        self.assert_quiet(program)
+
+        # At sign-in the program may start before the session has made its runtime folder; a launch
+        # made once the folder exists still finds the running copy rather than failing beside it.
+        late = {"XDG_RUNTIME_DIR": str(desktop.dir / "runtime-late")}
+        program = desktop.launch("--autostart", extra_env=late)
+        self.addCleanup(program.stop)
+        wait_for(lambda: desktop.tray("props", check=False), what="the tray")
+        (desktop.dir / "runtime-late").mkdir(mode=0o700)
+        second = desktop.launch(extra_env=late)
+        self.assertEqual(second.wait_exit(), 0, second.stderr())
         self.quit_with_control_q(program, desktop.wait_window(MAIN_TITLE))
         self.assert_quiet(program)
 

@@ -3,8 +3,9 @@
 
 As a library: Watcher(connection, on_change=None) exports the watcher on a connection whose main
 loop the caller runs; watcher.items lists the registered items as "bus-name/object-path".
-As a command line: sni_watcher.py [--record FILE] takes the well-known name, prints "ready" once
-it has it, and appends one JSON line per registration or removal to FILE.
+As a command line: sni_watcher.py [--record FILE] [--serve-after SECONDS] takes the well-known name,
+prints "ready" once it has it, and appends one JSON line per registration or removal to FILE; with
+--serve-after it serves the watcher only that long after taking the name, as a slow desktop may.
 """
 
 import argparse
@@ -113,11 +114,21 @@ class Watcher:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--record", help="append one JSON line per registration or removal to this file")
+    parser.add_argument("--serve-after", type=float, default=0,
+                        help="hold the name at once but serve the watcher only after this many seconds")
     args = parser.parse_args()
 
     connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     record = json_lines(args.record)
-    Watcher(connection, lambda event, address: record({"event": event, "item": address}))
+
+    def serve():
+        Watcher(connection, lambda event, address: record({"event": event, "item": address}))
+        return GLib.SOURCE_REMOVE
+
+    if args.serve_after:
+        GLib.timeout_add(int(args.serve_after * 1000), serve)
+    else:
+        serve()
     return run_holding_name(connection, WATCHER_NAME, "sni_watcher")
 
 

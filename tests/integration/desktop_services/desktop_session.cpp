@@ -69,6 +69,7 @@ constexpr const char* kBusConfig =
 <busconfig>
   <type>session</type>
   <listen>unix:tmpdir=/tmp</listen>
+  <servicedir>@SERVICES@</servicedir>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -88,6 +89,7 @@ struct Session {
 
   fs::path record() const { return folder / "notifications.jsonl"; }
   fs::path control() const { return folder / "notifications.fifo"; }
+  fs::path services() const { return folder / "services"; }
 
   void start() {
     char pattern[] = "/tmp/desktop-services-XXXXXX";
@@ -101,8 +103,12 @@ struct Session {
     if (std::string failure = test_support::start_display(); !failure.empty())
       throw std::runtime_error(failure);
 
-    // A bus of our own with nothing to start on demand: a stopped helper is simply absent.
-    std::ofstream(folder / "bus.conf") << kBusConfig;
+    // A bus of our own with nothing to start on demand until a test says how: a stopped helper is
+    // simply absent.
+    fs::create_directory(services());
+    std::string config = kBusConfig;
+    config.replace(config.find("@SERVICES@"), 10, services().string());
+    std::ofstream(folder / "bus.conf") << config;
     bus_daemon = spawn(
         {"dbus-daemon", "--nofork", "--config-file=" + (folder / "bus.conf").string(), "--print-address=1"},
         GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
@@ -138,7 +144,9 @@ struct Session {
     return process;
   }
 
-  void start_watcher_process() { watcher = start_tool("sni_watcher.py", {}); }
+  void start_watcher_process(const std::vector<std::string>& args = {}) {
+    watcher = start_tool("sni_watcher.py", args);
+  }
   void start_notification_process() {
     notifications = start_tool("notification_server.py",
                                {"--record", record().string(), "--control", control().string()});
@@ -169,8 +177,14 @@ void stop_watcher() {
   wait_until_unowned("org.kde.StatusNotifierWatcher");
 }
 
-void start_watcher() {
-  if (!session().watcher) session().start_watcher_process();
+void start_watcher(const std::vector<std::string>& args) {
+  if (!session().watcher) session().start_watcher_process(args);
+}
+
+void start_watcher_on_demand() {
+  std::ofstream(session().services() / "org.kde.StatusNotifierWatcher.service")
+      << "[D-BUS Service]\nName=org.kde.StatusNotifierWatcher\nExec=/usr/bin/python3 "
+      << (kTools / "sni_watcher.py").string() << "\n";
 }
 
 void stop_notification_server() {

@@ -28,7 +28,9 @@ using test_support::pump_until;
 
 // The helpers on the bus can be stopped and started again.
 void stop_watcher();
-void start_watcher();
+void start_watcher(const std::vector<std::string>& args = {});
+// Lets the bus start the watcher when a program asks for it, as some desktops do.
+void start_watcher_on_demand();
 void stop_notification_server();
 void start_notification_server();
 

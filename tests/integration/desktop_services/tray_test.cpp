@@ -357,6 +357,35 @@ TEST(Tray, StaysReadableWithoutAWatcherAndRegistersWhenOneAppears) {
   EXPECT_EQ(registered_address("tray-late-watcher"), found + "/StatusNotifierItem");
 }
 
+// Whether the watcher lists the tray with this id as one of this process's items.
+bool registered_as_own_item(const std::string& tray_id) {
+  const std::string address = registered_address(tray_id);
+  for (const std::string& name : own_item_names()) {
+    if (address == name + "/StatusNotifierItem") return true;
+  }
+  ADD_FAILURE() << "the watcher does not list the tray: " << address;
+  return false;
+}
+
+// At sign-in the tray may come up before the desktop's watcher is ready to take it.
+TEST(Tray, RegistersWithAWatcherThatServesOnlyAMomentAfterTakingItsName) {
+  app();
+  stop_watcher();
+  start_watcher({"--serve-after", "3"});
+  Tray tray = create(options("tray-watcher-not-ready"));
+  EXPECT_TRUE(registered_as_own_item("tray-watcher-not-ready"));
+}
+
+TEST(Tray, StartsAWatcherThatTheBusStartsOnDemand) {
+  app();
+  stop_watcher();
+  start_watcher_on_demand();
+  Tray tray = create(options("tray-watcher-on-demand"));
+  // Asked before anything else could ask the bus for the watcher.
+  EXPECT_TRUE(pump_until([] { return !name_owner("org.kde.StatusNotifierWatcher").empty(); }, 10s));
+  EXPECT_TRUE(registered_as_own_item("tray-watcher-on-demand"));
+}
+
 // A long list of wanted property names is read in time that grows with its length: read the way
 // that grows with its square, it held the main loop for minutes and the client's call timed out.
 TEST(Tray, AGroupQueryWithAFloodOfPropertyNamesIsAnswered) {

@@ -16,6 +16,7 @@ namespace linux_core_test {
 namespace {
 
 using platform::linux_backend::decode_hand_over;
+using platform::linux_backend::earlier_socket;
 using platform::linux_backend::encode_hand_over;
 using platform::linux_backend::HandOver;
 using platform::linux_backend::kMaxHandOverBytes;
@@ -265,6 +266,27 @@ TEST(SocketFolder, UsesTheRuntimeFolderElseAPrivateOneOfItsOwn) {
   std::filesystem::remove(own);
   std::filesystem::create_directory_symlink(root, own);
   EXPECT_FALSE(socket_folder(nullptr, root, "com.korvenwyld.app").ok());
+  std::filesystem::remove_all(root);
+}
+
+TEST(SocketFolder, ACopyInTheRuntimeFolderLooksForOneStartedBeforeItExisted) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "socket-folder-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  std::filesystem::path root = pattern;
+  auto own = root / ("com.korvenwyld.app-" + std::to_string(getuid()));
+  auto in_runtime = root / "runtime" / "com.korvenwyld.app.sock";
+
+  // Nothing to look at while no copy has made the private folder, and no folder is made for it.
+  EXPECT_EQ(earlier_socket(in_runtime, root, "com.korvenwyld.app"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(own));
+
+  ASSERT_TRUE(socket_folder(nullptr, root, "com.korvenwyld.app").ok());
+  EXPECT_EQ(earlier_socket(in_runtime, root, "com.korvenwyld.app"), own / "com.korvenwyld.app.sock");
+  // A copy already in the private folder has nowhere else to look.
+  EXPECT_EQ(earlier_socket(own / "com.korvenwyld.app.sock", root, "com.korvenwyld.app"), std::nullopt);
+  // Nor is a folder that others may enter trusted to hold the running copy.
+  chmod(own.c_str(), 0755);
+  EXPECT_EQ(earlier_socket(in_runtime, root, "com.korvenwyld.app"), std::nullopt);
   std::filesystem::remove_all(root);
 }
 
