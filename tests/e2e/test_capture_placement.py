@@ -1,9 +1,10 @@
 """Where the capture window opens on a real display: 440 x 430 logical pixels, centred in the work
 area of the monitor under the pointer, on the primary monitor (whose work area a panel makes
 smaller) and on a second one, at scale 1 and at scale 2, and with the desktop's text scaled up. The
-main window, sized for the primary monitor, opens there wherever the pointer is; the pill, 300 x 48
-logical pixels in the primary work area's top-right corner, shows its page whole. Text scaling
-enlarges neither page: WebKit would zoom them by it, pushing the pill's button out of its window."""
+main window, sized for the primary monitor, opens there wherever the pointer is, also when the size
+it was left at in a run at scale 1 is too large for scale 2; the pill, 300 x 48 logical pixels in
+the primary work area's top-right corner, shows its page whole. Text scaling enlarges neither page:
+WebKit would zoom them by it, pushing the pill's button out of its window."""
 
 import json
 import time
@@ -60,8 +61,10 @@ class CapturePlacementTest(unittest.TestCase):
         for scale, text_scale in ((1, "1"), (2, "1"), (1, "1.25")):
             second_x, second_y, second_width, second_height = WORK_AREAS[1]
             desktop.xdotool("mousemove", str(second_x + second_width // 2), str(second_y + second_height // 2))
-            # A first run: the size and place the previous run saved would win.
-            (desktop.app_config / ".window-state.json").unlink(missing_ok=True)
+            # At scale 1 a first run: the size and place the previous run saved would win. At scale 2 the
+            # size saved at scale 1 is larger than the screen now, and gives way to the first size.
+            if scale == 1:
+                (desktop.app_config / ".window-state.json").unlink(missing_ok=True)
             (desktop.app_config / "desktop-prefs.json").write_text(json.dumps({"pillVisible": True}))
             program = desktop.launch(extra_env={"GDK_SCALE": str(scale), "GDK_DPI_SCALE": text_scale})
             main = desktop.wait_window(MAIN_TITLE)
