@@ -146,6 +146,10 @@ void release_holder(gpointer data) { delete static_cast<std::shared_ptr<WindowIm
 
 }  // namespace
 
+void apply_zoom(WindowImpl& window) {
+  if (window.zoom) webkit_web_view_set_zoom_level(window.web_view, *window.zoom / text_scale(window));
+}
+
 PhysicalPosition outer_position_of(const WindowImpl& window) {
   int x = 0;
   int y = 0;
@@ -412,7 +416,8 @@ Status Window::reload_stuck_page(std::string_view url) {
 Status Window::set_zoom(double factor) {
   return on_live_window(impl_, [factor](WindowImpl& window) -> Status {
     if (!std::isfinite(factor) || factor <= 0) return make_error("the zoom factor must be a positive number");
-    webkit_web_view_set_zoom_level(window.web_view, factor / linux_backend::text_scale(window));
+    window.zoom = factor;
+    linux_backend::apply_zoom(window);
     return {};
   });
 }
