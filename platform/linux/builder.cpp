@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "app_internal.h"
@@ -94,6 +95,16 @@ int on_display_lost(Display*) {
   _exit(1);
 }
 
+// WebKit follows a change of the desktop's text scaling at once; the pages drawn at a set zoom
+// factor keep it.
+void on_text_scale_changed(GObject*, GParamSpec*, gpointer) {
+  auto impl = display_owner().lock();
+  if (!impl) return;
+  for (const auto& window : open_windows(*impl)) {
+    if (window->gtk) apply_zoom(*window);
+  }
+}
+
 Status open_display(const std::shared_ptr<AppImpl>& impl) {
   const AppContext& context = impl->context;
   if (!g_get_prgname()) {
@@ -112,6 +123,11 @@ Status open_display(const std::shared_ptr<AppImpl>& impl) {
   adopt_main_thread();
   display_owner() = impl;
   XSetIOErrorHandler(on_display_lost);
+  static bool following_text_scale = false;
+  if (!std::exchange(following_text_scale, true)) {
+    g_signal_connect(gtk_settings_get_default(), "notify::gtk-xft-dpi", G_CALLBACK(on_text_scale_changed),
+                     nullptr);
+  }
   return {};
 }
 

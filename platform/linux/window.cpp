@@ -30,6 +30,13 @@ Error gone(const WindowImpl& window) {
 
 int scale_of(const WindowImpl& window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window.gtk)); }
 
+// WebKit draws a page at its zoom level times the desktop's text scaling: the font resolution (from
+// Xft.dpi and GDK_DPI_SCALE) over 96 dpi.
+double text_scale(const WindowImpl& window) {
+  const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(GTK_WIDGET(window.gtk)));
+  return std::isfinite(dpi) && dpi > 0 ? dpi / 96 : 1.0;
+}
+
 int to_logical(int32_t physical, int scale) { return int(std::lround(double(physical) / scale)); }
 
 int whole_pixels(double logical) { return std::max(1, int(std::lround(logical))); }
@@ -138,6 +145,10 @@ void apply_placement(WindowImpl& window, const RestorePlan& plan, const WindowOp
 void release_holder(gpointer data) { delete static_cast<std::shared_ptr<WindowImpl>*>(data); }
 
 }  // namespace
+
+void apply_zoom(WindowImpl& window) {
+  if (window.zoom) webkit_web_view_set_zoom_level(window.web_view, *window.zoom / text_scale(window));
+}
 
 PhysicalPosition outer_position_of(const WindowImpl& window) {
   int x = 0;
@@ -405,7 +416,8 @@ Status Window::reload_stuck_page(std::string_view url) {
 Status Window::set_zoom(double factor) {
   return on_live_window(impl_, [factor](WindowImpl& window) -> Status {
     if (!std::isfinite(factor) || factor <= 0) return make_error("the zoom factor must be a positive number");
-    webkit_web_view_set_zoom_level(window.web_view, factor);
+    window.zoom = factor;
+    linux_backend::apply_zoom(window);
     return {};
   });
 }

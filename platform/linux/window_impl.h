@@ -28,6 +28,7 @@ struct WindowImpl {
   std::optional<PhysicalPosition> last_position;  // reported with the last Moved
   std::optional<LogicalSize> last_size;           // reported with the last Resized
   bool focused = false;
+  std::optional<double> zoom;                         // the factor set_zoom asked the page to be drawn at
   GdkWindowState state = GDK_WINDOW_STATE_WITHDRAWN;  // until the window manager first shows it
   // The geometry before maximizing or going full screen, which the window-state file keeps.
   PhysicalPosition normal_position;
@@ -58,6 +59,9 @@ void connect_window_signals(WindowImpl& window);
 void dispatch(WindowImpl& window, const WindowEvent& event);
 // A close request: the window is destroyed unless a handler refuses.
 void request_close(WindowImpl& window);
+
+// Draws the page at the zoom factor set_zoom asked for, under the desktop's text scaling of now.
+void apply_zoom(WindowImpl& window);
 
 // Keeps the current geometry as the one to save while the window is about to leave the normal state.
 void keep_normal_geometry(WindowImpl& window);

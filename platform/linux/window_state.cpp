@@ -65,6 +65,13 @@ std::optional<SavedWindowState> entry(const Json& value) {
   return state;
 }
 
+// Whether a window of that inner size fits in the monitor's work area.
+bool fits(const LogicalSize& size, const Monitor& monitor) {
+  const double scale =
+      std::isfinite(monitor.scale_factor) && monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
+  return size.width <= monitor.work_area.width / scale && size.height <= monitor.work_area.height / scale;
+}
+
 }  // namespace
 
 WindowStates parse_window_states(std::string_view text) {
@@ -94,11 +101,15 @@ RestorePlan plan_restore(const SavedWindowState* saved, const std::vector<Monito
     plan.show_and_focus = true;
     return plan;
   }
-  bool on_a_monitor = std::any_of(monitors.begin(), monitors.end(), [&](const Monitor& monitor) {
+  auto holder = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& monitor) {
     return monitor.bounds.contains(saved->position.x, saved->position.y);
   });
-  if (on_a_monitor) plan.position = saved->position;
-  plan.size = saved->size;
+  // A size saved at a smaller scale can be larger than its monitor now: such a window takes its
+  // first size and place instead of opening past the screen's edges.
+  if (holder == monitors.end() || fits(saved->size, *holder)) {
+    if (holder != monitors.end()) plan.position = saved->position;
+    plan.size = saved->size;
+  }
   plan.decorated = saved->decorated;
   plan.maximized = saved->maximized;
   plan.fullscreen = saved->fullscreen;

@@ -43,7 +43,8 @@ struct RestorePlan {
   bool show_and_focus = false;
 };
 
-// Nothing saved: only show and focus. A saved position counts only when it lies on a monitor.
+// Nothing saved: only show and focus. A saved position counts only when it lies on a monitor, and
+// neither it nor the size when the size is larger than that monitor's work area.
 RestorePlan plan_restore(const SavedWindowState* saved, const std::vector<Monitor>& monitors);
 
 struct WindowStateStore {

@@ -109,6 +109,9 @@ platform::Result<platform::Window> ensure_pill_window(platform::App& app) {
   platform::Result<platform::Window> created = app.create_window(pill_window_options());
   if (!created) return created;
   platform::Window& window = created.value();
+  // The page is exactly the window's size: zoomed by the desktop's text scaling, it would lose its
+  // button past the window's edge.
+  (void)window.set_zoom(1.0);
   // Shared, since the shell may call copies of the handler; only the main thread touches it.
   auto placed = std::make_shared<std::optional<PhysicalPosition>>(place_pill(app, window, prefs));
   window.on_event([app, placed](const platform::WindowEvent& event) mutable {

@@ -126,6 +126,7 @@ class Window {
   // Navigates a page that may have stopped answering: a web process that does not answer is ended
   // first, and the other pages it ran load again.
   Status reload_stuck_page(std::string_view url);
+  // The factor the page is drawn at, whatever text scaling the desktop asks for.
   Status set_zoom(double factor);
 
   // Sends an event through this window; it reaches every page, in any window, that listens for it.

@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+
 #include "fixture.h"
 #include "window_internal.h"
 
@@ -117,6 +119,30 @@ TEST_F(ShortcutTest, ZoomKeysChangeTheZoomOnlyWhenTheZoomCommandIsAdmitted) {
     }
     EXPECT_EQ(seen_by_page(window), c.page_sees) << c.what;
     gtk_widget_destroy(GTK_WIDGET(platform::linux_backend::gtk_window_of(window)));
+  }
+}
+
+// WebKit draws a page at its zoom level times the desktop's text scaling (the font resolution over
+// 96 dpi): a zoom factor set on a window is the one its page is drawn at, also once the scaling
+// changes. A window given none follows the desktop as WebKit does.
+TEST_F(ShortcutTest, ASetZoomFactorHoldsWhateverTheDesktopsTextScaling) {
+  auto app = build();
+  auto fixed = make_window(app, window_options("fixed"));
+  auto free = make_window(app, window_options("free"));
+  auto text_dpi = [](int dpi) {
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", dpi * 1024, nullptr);
+  };
+  struct Step {
+    int dpi;
+    std::optional<double> set;
+    double drawn;
+  };
+  for (const Step& step : {Step{96, 1.0, 1.0}, Step{144, std::nullopt, 1.0}, Step{144, 1.2, 1.2},
+                           Step{120, std::nullopt, 1.2}, Step{96, std::nullopt, 1.2}}) {
+    text_dpi(step.dpi);
+    if (step.set) ASSERT_TRUE(fixed.set_zoom(*step.set));
+    EXPECT_NEAR(zoom_of(fixed) * step.dpi / 96, step.drawn, 1e-9) << step.dpi;
+    EXPECT_EQ(zoom_of(free), 1.0) << step.dpi;
   }
 }
 

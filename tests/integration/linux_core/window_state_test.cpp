@@ -80,6 +80,24 @@ TEST(WindowStateRestore, AppliesWhatWasSavedAndOnlyAPositionOnAMonitor) {
     EXPECT_FALSE(moved_away.position) << off.x << "," << off.y;
     EXPECT_TRUE(moved_away.size);
   }
+  // The same screen at twice the scale holds half the logical size: a size saved at scale 1 that
+  // no longer fits gives way to the window's first size and place.
+  struct Fit {
+    double scale;
+    LogicalSize size;
+    bool kept;
+  };
+  for (const Fit& fit : {Fit{1.0, {1280, 770}, true}, Fit{2.0, {640, 385}, true}, Fit{2.0, {641, 300}, false},
+                         Fit{2.0, {600, 386}, false}, Fit{2.0, {1280, 770}, false}}) {
+    saved.position = {100, 60};
+    saved.size = fit.size;
+    const std::vector<platform::Monitor> screen = {{"", {0, 0, 1280, 800}, {0, 0, 1280, 770}, fit.scale}};
+    auto plan = plan_restore(&saved, screen);
+    EXPECT_EQ(plan.size.has_value(), fit.kept)
+        << fit.scale << ": " << fit.size.width << "x" << fit.size.height;
+    EXPECT_EQ(plan.position.has_value(), fit.kept) << fit.scale << ": " << fit.size.width;
+    EXPECT_TRUE(plan.maximized);
+  }
   saved.visible = false;
   EXPECT_FALSE(plan_restore(&saved, kOneScreen).show_and_focus);
   EXPECT_FALSE(plan_restore(&saved, {}).position);
