@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 
@@ -38,11 +40,25 @@ struct Open {
   AppRef app;
 };
 
-// The session bus, and the open notifications by the server's id; for the process's whole life.
+// A click or close of a server's notification whose id was not known when it came. It follows
+// Notify's answer on the bus, but the answer is taken on another thread, which may be slower.
+struct Early {
+  std::string server;
+  uint32_t id = 0;
+  std::optional<std::string> action;  // none for a close
+};
+
+// Enough for every signal that can come between an answer and its taking.
+constexpr size_t kMostEarly = 64;
+
+// The session bus, the open notifications by the server's id, and the signals kept while answers
+// are awaited; for the process's whole life.
 struct Shown {
   std::mutex mutex;
   GDBusConnection* bus = nullptr;
   std::map<uint32_t, Open> open;
+  int awaited = 0;
+  std::vector<Early> early;
 };
 
 Shown& shown() {
@@ -75,6 +91,12 @@ Open* open_from(const gchar* sender, uint32_t id) {
   return &found->second;
 }
 
+// Keeps a signal for a notification not known yet while an answer may still name it; the caller
+// holds the lock of shown().
+void keep_early(const gchar* sender, uint32_t id, std::optional<std::string> action) {
+  if (shown().awaited > 0 && shown().early.size() < kMostEarly) shown().early.push_back({sender, id, action});
+}
+
 // ActionInvoked and NotificationClosed of the server, on the main thread.
 void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
                GVariant* parameters, gpointer) {
@@ -87,7 +109,10 @@ void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
     {
       std::lock_guard lock(shown().mutex);
       Open* open = open_from(sender, id);
-      if (!open) return;  // another program's notification
+      if (!open) {
+        keep_early(sender, id, action);  // another program's, or ours not taken yet
+        return;
+      }
       ref = open->app;
     }
     deliver_action(ref, action);
@@ -95,8 +120,36 @@ void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
              g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     g_variant_get(parameters, "(uu)", &id, nullptr);
     std::lock_guard lock(shown().mutex);
-    if (open_from(sender, id)) shown().open.erase(id);
+    if (open_from(sender, id))
+      shown().open.erase(id);
+    else
+      keep_early(sender, id, std::nullopt);
   }
+}
+
+// Takes the answer to one awaited Notify, when it gave an id, and then the signals that came for
+// that id before it was taken.
+void take_answer(const char* server, std::optional<uint32_t> id, const AppRef& app) {
+  std::vector<std::string> actions;
+  {
+    std::lock_guard lock(shown().mutex);
+    auto& early = shown().early;
+    bool open = id.has_value();
+    for (auto it = early.begin(); id && it != early.end();) {
+      if (it->server != server || it->id != *id) {
+        ++it;
+        continue;
+      }
+      if (it->action)
+        actions.push_back(*it->action);
+      else
+        open = false;
+      it = early.erase(it);
+    }
+    if (open) shown().open[*id] = Open{server, app};
+    if (--shown().awaited == 0) early.clear();
+  }
+  for (const auto& action : actions) deliver_action(app, action);
 }
 
 // The session bus, listening to the server's signals from the first use on.
@@ -157,11 +210,16 @@ std::string escape_markup(const std::string& text) {
 // Calls Notify and waits for the server's answer however late it comes (a server that goes away
 // answers through the bus with an error); the notification it shows becomes clickable then.
 Status send_notify(GDBusConnection* bus, GDBusMessage* call, const AppRef& app) {
+  {
+    std::lock_guard lock(shown().mutex);
+    ++shown().awaited;
+  }
   GError* error = nullptr;
   GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
       bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, G_MAXINT, nullptr, nullptr, &error);
   if (reply && g_dbus_message_to_gerror(reply, &error)) g_clear_object(&reply);
   if (!reply) {
+    take_answer("", std::nullopt, app);
     std::string message = error->message;
     g_error_free(error);
     return make_error("the notification could not be shown: " + message);
@@ -169,15 +227,13 @@ Status send_notify(GDBusConnection* bus, GDBusMessage* call, const AppRef& app) 
   GVariant* answer = g_dbus_message_get_body(reply);
   const gchar* server = g_dbus_message_get_sender(reply);
   if (!answer || !server || !g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"))) {
+    take_answer("", std::nullopt, app);
     g_object_unref(reply);
     return make_error("the notification could not be shown: the notification server answered oddly");
   }
   uint32_t id = 0;
   g_variant_get(answer, "(u)", &id);
-  {
-    std::lock_guard lock(shown().mutex);
-    shown().open[id] = Open{server, app};
-  }
+  take_answer(server, id, app);
   g_object_unref(reply);
   return {};
 }

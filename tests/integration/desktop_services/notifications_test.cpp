@@ -147,11 +147,9 @@ TEST(Notifications, AServerThatAnswersLateStillGetsItsNotificationClicked) {
   caller.join();
   ASSERT_TRUE(gave_up);
   EXPECT_FALSE(status);
-  send_notification_command("release");
-  send_notification_command("answer id");
+  // The user clicks the moment it shows: the click follows the late answer on the bus at once.
+  send_notification_command("answer id\nrelease\nclick last default");
   ASSERT_TRUE(pump_until([&] { return shown_since(from).size() == 1; }));
-
-  send_notification_command("click " + shown_since(from)[0]["id"].dump() + " default");
   ASSERT_TRUE(pump_until([&] { return actions->count == 1; }));
   std::lock_guard lock(actions->mutex);
   EXPECT_EQ(actions->names, (std::vector<std::string>{"tap"}));
