@@ -131,6 +131,19 @@ Status open_display(const std::shared_ptr<AppImpl>& impl) {
   return {};
 }
 
+void on_file_too_large(int) {}
+
+// Past the file-size limit (ulimit -f) the kernel ends the process unless SIGXFSZ is handled; handled,
+// the write fails with EFBIG and the save reports it as it would a full disk. A handler rather than
+// ignoring the signal, so that the programs this one starts get the default back when they exec.
+void fail_writes_past_the_file_size_limit() {
+  struct sigaction action {};
+  action.sa_handler = on_file_too_large;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGXFSZ, &action, nullptr);
+}
+
 // Every window, message dialogs included, shows the program's icon, in all its sizes.
 void give_windows_icons(std::span<const Icon> icons) {
   GList* pixbufs = nullptr;
@@ -213,6 +226,7 @@ Result<App> Builder::build(AppContext context) {
   impl->loop = g_main_loop_new(nullptr, FALSE);
   impl->setup = setup_;
   App app(impl);
+  linux_backend::fail_writes_past_the_file_size_limit();
   // No service needs the display to start, and the single-instance guard must not: a second launch
   // from a terminal without one (over SSH, say) still hands over to the running copy.
   for (const Service& service : services_) {

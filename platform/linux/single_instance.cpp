@@ -29,6 +29,9 @@ constexpr auto kReadLimit = std::chrono::seconds(2);
 // Connections read at the same time; more wait in the socket's queue, so that launchers holding
 // their connection open cannot use up the descriptors of the process.
 constexpr size_t kMaxReading = 64;
+// Without a free descriptor (or the memory for one) a launch cannot be taken in; it waits in the
+// socket's queue, and accepting is tried again this much later instead of at once and forever.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(250);
 
 using Handler = std::function<void(App&, std::vector<std::string>, std::string)>;
 using Clock = std::chrono::steady_clock;
@@ -106,15 +109,17 @@ int milliseconds_until(Clock::time_point deadline) {
 // can hold up a later one or the task pool.
 void listen_for_launches(int listen_fd, int stop_fd, std::weak_ptr<AppImpl> weak, Handler handler) {
   std::vector<Reading> readings;
+  Clock::time_point accept_after = Clock::time_point::min();
   while (true) {
-    std::vector<pollfd> watched = {{stop_fd, POLLIN, 0},
-                                   {readings.size() < kMaxReading ? listen_fd : -1, POLLIN, 0}};
-    Clock::time_point first_deadline = Clock::time_point::max();
+    const bool paused = Clock::now() < accept_after;
+    const bool accepting = readings.size() < kMaxReading && !paused;
+    std::vector<pollfd> watched = {{stop_fd, POLLIN, 0}, {accepting ? listen_fd : -1, POLLIN, 0}};
+    Clock::time_point wake = paused ? accept_after : Clock::time_point::max();
     for (const Reading& reading : readings) {
       watched.push_back({reading.fd, POLLIN, 0});
-      first_deadline = std::min(first_deadline, reading.deadline);
+      wake = std::min(wake, reading.deadline);
     }
-    int timeout = readings.empty() ? -1 : milliseconds_until(first_deadline);
+    int timeout = wake == Clock::time_point::max() ? -1 : milliseconds_until(wake);
     if (::poll(watched.data(), watched.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -141,6 +146,8 @@ void listen_for_launches(int listen_fd, int stop_fd, std::weak_ptr<AppImpl> weak
         readings.push_back({fd, now + kReadLimit, {}});
       } else if (fd >= 0) {
         ::close(fd);
+      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        accept_after = now + kAcceptRetry;
       }
     }
   }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,28 @@ TEST_F(RunTest, LosingTheDisplayEndsTheRunAndKeepsTheWindowState) {
   app.spawn_after(30s, [app]() mutable { app.exit(99); });
   platform::run(app);
   ADD_FAILURE() << "the run went on without its display";
+}
+
+// A file-size limit (ulimit -f) that a save goes past fails that save, as a full disk would,
+// instead of ending the program: the state saved earlier stays whole and no cut copy is left.
+TEST_F(RunTest, AFileSizeLimitFailsTheSaveInsteadOfEndingTheProgram) {
+  const std::string name = "RunTest.AFileSizeLimitFailsTheSaveInsteadOfEndingTheProgram";
+  const std::filesystem::path app_folder = config_home / "com.korvenwyld.app";
+  const std::string saved_before = R"({"main":{"x":1,"y":2,"width":300,"height":200,"maximized":false,)"
+                                   R"("visible":true,"decorated":true,"fullscreen":false}})";
+  if (!is_child_run(name)) {
+    ASSERT_TRUE(platform::write_file_atomically(app_folder / ".window-state.json", saved_before));
+    EXPECT_EQ(run_child_test(name), 0);
+    EXPECT_EQ(platform::read_regular_file(app_folder / ".window-state.json"), saved_before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app_folder), {}), 1);
+    return;
+  }
+  auto app = build({platform::WindowStateService{}});
+  make_window(app, window_options("main"));
+  const rlimit limit{16, RLIM_INFINITY};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  app.spawn([app]() mutable { app.exit(0); });
+  EXPECT_EQ(platform::run(app), 0);
 }
 
 TEST_F(RunTest, WindowsLeftOpenAreDestroyedWhenTheRunEnds) {

@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -88,6 +90,16 @@ class SingleInstanceTest : public DesktopTest {
       sent += size_t(n);
     }
     close(fd);
+  }
+
+  // The processor time this process takes while its main loop waits a second with nothing to do:
+  // a listener that spins takes all of it.
+  static double processor_seconds_over_a_second() {
+    timespec start{}, end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    pump_until([] { return false; }, 1s);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    return double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
   }
 
   int launch_second_copy(const std::filesystem::path& cwd,
@@ -187,9 +199,9 @@ TEST_F(SingleInstanceTest, MalformedAndOversizedMessagesAreDropped) {
 
 TEST_F(SingleInstanceTest, ConnectionsHeldOpenHoldUpNeitherLaunchesNorTheTaskPool) {
   auto app = start_first_copy();
-  // Many launchers that connect and say nothing, and some that send a byte now and then without
-  // ever ending their message.
-  std::vector<int> silent(32), trickling(8);
+  // Many launchers that connect and say nothing, more than the copy reads at once, and some that
+  // send a byte now and then without ever ending their message.
+  std::vector<int> silent(60), trickling(8);
   for (int& fd : silent) ASSERT_GE(fd = connect_raw(), 0);
   for (int& fd : trickling) ASSERT_GE(fd = connect_raw(), 0);
   std::atomic<bool> done{false};
@@ -199,6 +211,9 @@ TEST_F(SingleInstanceTest, ConnectionsHeldOpenHoldUpNeitherLaunchesNorTheTaskPoo
       std::this_thread::sleep_for(200ms);
     }
   });
+
+  const double busy = processor_seconds_over_a_second();
+  EXPECT_LT(busy, 0.3) << "the listener spun while its connections were full";
 
   auto timer_ran = std::make_shared<std::atomic<bool>>(false);
   app.spawn_after(10ms, [timer_ran] { *timer_ran = true; });
@@ -210,6 +225,32 @@ TEST_F(SingleInstanceTest, ConnectionsHeldOpenHoldUpNeitherLaunchesNorTheTaskPoo
   trickle.join();
   for (int fd : silent) close(fd);
   for (int fd : trickling) close(fd);
+}
+
+// With every descriptor in use the copy cannot take a launch in: the launch waits in the socket's
+// queue without the listener spinning on it, and comes through once a descriptor is free again.
+TEST_F(SingleInstanceTest, ALaunchAtTheDescriptorLimitWaitsWithoutSpinningAndComesThroughAfter) {
+  auto app = start_first_copy();
+  int launcher = connect_raw();
+  ASSERT_GE(launcher, 0);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  const rlimit exhausted{rlim_t(lowest_free), before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+
+  const std::string message = encode_hand_over({{"at", "the limit"}, "/"});
+  ASSERT_EQ(send(launcher, message.data(), message.size(), MSG_NOSIGNAL), ssize_t(message.size()));
+  shutdown(launcher, SHUT_WR);
+  const double busy = processor_seconds_over_a_second();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_LT(busy, 0.3) << "the listener spun while no descriptor was free";
+
+  ASSERT_TRUE(wait_for_hand_overs(1));
+  EXPECT_EQ(hand_overs()[0], (HandOver{{"at", "the limit"}, "/"}));
+  close(launcher);
 }
 
 TEST_F(SingleInstanceTest, TheEndOfTheRunGivesUpTheSocket) {
