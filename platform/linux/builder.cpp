@@ -17,6 +17,7 @@
 #include "app_internal.h"
 #include "bridge.h"
 #include "clipboard.h"
+#include "hotkey.h"
 #include "main_thread.h"
 #include "process.h"
 #include "single_instance.h"
@@ -209,7 +210,6 @@ void await_tasks_at_exit(AppImpl& impl) {
 
 void finish_services(App& app) {
   AppImpl& impl = *app.impl();
-  hand_over_clipboard();
   if (impl.window_state) {
     remember_open_windows(impl,
                           [](const WindowImpl& window) { return std::optional(current_state(window)); });
@@ -256,9 +256,13 @@ int run(App& app) {
     }
   }
   if (!impl.exit_requested) g_main_loop_run(impl.loop);
+  // The channel and the hotkey go at once: a launch while this copy still winds up (a capture to
+  // finish, a clipboard manager slow to answer) must start a copy of its own that works.
+  linux_backend::finish_services(app);
+  linux_backend::release_hotkeys();
   linux_backend::await_tasks_at_exit(impl);
   linux_backend::stop_ending_on_signals(signal_sources);
-  linux_backend::finish_services(app);
+  linux_backend::hand_over_clipboard();
   linux_backend::destroy_windows(impl);
   impl.pool.stop();
   // An update still under way would otherwise leave its download behind.

@@ -250,6 +250,16 @@ void end_hotkey_grab() {
   }
 }
 
+void release_hotkeys() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  for (HotkeyService* service : live_services) {
+    for (const Grab& entry : service->grabs) ungrab(display, entry, service->lock_masks);
+    service->grabs.clear();
+  }
+  XFlush(GDK_DISPLAY_XDISPLAY(display));
+}
+
 }  // namespace platform::linux_backend
 
 namespace platform::hotkey {

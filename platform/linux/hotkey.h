@@ -7,4 +7,8 @@ namespace platform::linux_backend {
 // to the focused application, never here, so the hotkeys count as released. Main thread.
 void end_hotkey_grab();
 
+// Gives the hotkeys up for good, so that another copy of the program can take them while this one
+// winds up. Main thread.
+void release_hotkeys();
+
 }  // namespace platform::linux_backend

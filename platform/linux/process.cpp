@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app_internal.h"
+#include "hotkey.h"
 #include "main_thread.h"
 
 namespace platform::linux_backend {
@@ -69,6 +70,8 @@ void restart_process(App& app) {
     // The new copy must find no running copy to hand over to, and must read the saved window state.
     finish_services(app);
     if (spawn_again()) {
+      // Long before the new copy gets to take the hotkey.
+      release_hotkeys();
       app.exit(0);
     } else if (const auto& service = app.impl()->single_instance_service) {
       start_single_instance(app, *service);

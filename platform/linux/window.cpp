@@ -215,6 +215,11 @@ Result<Window> create_window(App& app, const WindowOptions& options) {
   window->app = app.impl();
   window->zoom_hotkeys = options.zoom_hotkeys;
   window->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // A group of its own: a modal dialog a page opens (a file chooser, say) joins its window's group
+  // and blocks that window alone, not the capture window or the pill.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, window->gtk);
+  g_object_unref(group);
   window->web_view = view;
   stuck_pages::watch(view, options.utility);
   web_views::keep_off_local_files(view);

@@ -355,9 +355,10 @@ class Desktop:
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         return self.wait_window(title)
 
-    def start_clipboard_manager(self):
-        """A clipboard manager on the display (tools/clipboard_manager.py), as desktops run one."""
-        self._tool("clipboard_manager.py")
+    def start_clipboard_manager(self, *args):
+        """A clipboard manager on the display (tools/clipboard_manager.py with args), as desktops run
+        one; answers its process."""
+        return self._tool("clipboard_manager.py", *args)
 
     def reserve_top(self, height):
         """A panel along the top of the primary monitor that keeps the other windows off its height

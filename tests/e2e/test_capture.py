@@ -14,6 +14,9 @@ SOURCE_TITLE = "Report 1 — notes ✓"
 SOURCE_CLASS = "Notes"
 SELECTION = "Hello, world — é ✓ 日本\nsecond line / 50% + more~_."
 EARLIER = "the user's earlier clipboard — ünchanged"
+FILE_INPUT = ("document.body.appendChild(Object.assign(document.createElement('input'), {type: 'file', style: "
+              "'position: fixed; left: 0; top: 0; width: 400px; height: 200px'})) && true")
+TEXT_AREA = "document.body.appendChild(document.createElement('textarea')).focus(); true"
 
 
 def encoded(value):
@@ -118,6 +121,24 @@ class CaptureTest(unittest.TestCase):
         desktop.wait_window(CAPTURE_TITLE, visible=False)
         wait_for(lambda: desktop.active_window() == main_window, what="the main window focused")
         self.assertEqual(webapp.wait_event(main_page, "capture-saved"), ["note-42"])
+
+        # A file chooser that the web application opened, modal to the main window, leaves the
+        # capture window open to the user's typing.
+        self.assertEqual(webapp.evaluate(main_page, FILE_INPUT), (True, True))
+        x, y, _, _ = desktop.geometry(main_window)
+        desktop.xdotool("mousemove", "--sync", str(x + 50), str(y + 50))
+        desktop.xdotool("click", "1")
+        chooser = wait_for(lambda: desktop.active_window() not in (None, main_window) and desktop.active_window(),
+                           what="the file chooser in front")
+        first = page
+        desktop.xdotool("key", "ctrl+shift+f")
+        page = wait_for(lambda: (p := self.capture_page()) is not first and p, what="the second capture's page")
+        self.assertEqual(webapp.evaluate(page, TEXT_AREA), (True, True))
+        desktop.press(desktop.wait_window(CAPTURE_TITLE), "h")
+        desktop.xdotool("key", "i")
+        wait_for(lambda: webapp.evaluate(page, "document.querySelector('textarea').value") == (True, "hi"),
+                 what="the typed text in the capture page")
+        self.assertIn(chooser, desktop.windows(".*", only_visible=True))
 
         self.assertTrue(program.running())
         self.assertEqual(program.stderr(), "")

@@ -126,6 +126,30 @@ class StartupTest(unittest.TestCase):
         self.quit_with_control_q(program, desktop.wait_window(MAIN_TITLE))
         self.assert_quiet(program)
 
+    def test_a_launch_while_the_quitting_copy_still_winds_up_starts_a_copy_of_its_own(self):
+        desktop = self.desktop
+        # A clipboard manager that hangs keeps a quitting copy that owns the clipboard waiting for it.
+        manager = desktop.start_clipboard_manager("--never-answer")
+        self.addCleanup(manager.terminate)
+        program, _ = self.start()
+        window = desktop.wait_window(MAIN_TITLE)
+        desktop.press(window, "ctrl+a")
+        desktop.xdotool("key", "--clearmodifiers", "ctrl+c")
+        wait_for(lambda: "Stand-in web application" in desktop.run("xclip", "-selection", "clipboard", "-o",
+                                                                      check=False),
+                 what="the page's text on the clipboard")
+
+        desktop.press(window, "ctrl+q")
+        self.assertEqual(manager.stdout.readline().strip(), "asked")
+        # The user launches the program again while the quitting copy waits for the manager.
+        later = desktop.launch()
+        self.addCleanup(later.stop)
+        self.assertEqual(program.wait_exit(), 0)
+        wait_for(lambda: desktop.windows(MAIN_TITLE), what="the later copy's main window")
+        self.assertTrue(later.running(), "the launch handed over to the copy that was ending")
+        self.quit_with_control_q(later, desktop.wait_window(MAIN_TITLE))
+        self.assert_quiet(later)
+
     def test_the_main_window_comes_back_where_the_user_left_it(self):
         desktop = self.desktop
         program, _ = self.start()

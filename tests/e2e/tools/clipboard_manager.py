@@ -4,7 +4,9 @@ protocol: it owns the CLIPBOARD_MANAGER selection, and when a program that is ab
 to save the clipboard (the target SAVE_TARGETS), it reads the clipboard's text and takes the
 clipboard over with it, so that the text outlives that program.
 
-    clipboard_manager.py: prints "ready" once it owns CLIPBOARD_MANAGER, and runs until ended."""
+    clipboard_manager.py [--never-answer]: prints "ready" once it owns CLIPBOARD_MANAGER, and runs
+    until ended. With --never-answer it plays a manager that hangs: it prints "asked" for each save
+    request and answers none."""
 
 import sys
 
@@ -16,6 +18,7 @@ from gi.repository import Gdk, Gtk  # noqa: E402
 
 
 def main():
+    never_answer = sys.argv[1:] == ["--never-answer"]
     manager = Gdk.Atom.intern("CLIPBOARD_MANAGER", False)
     clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
     owner = Gtk.Invisible()
@@ -24,6 +27,9 @@ def main():
     def save(_widget, event):
         if event.target.name() != "SAVE_TARGETS":
             return False
+        if never_answer:
+            print("asked", flush=True)
+            return True
         text = clipboard.wait_for_text()
         if text is not None:
             clipboard.set_text(text, -1)

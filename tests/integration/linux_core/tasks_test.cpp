@@ -70,8 +70,9 @@ TEST_F(TaskTest, TicksStartAtOnceAndNeverOverlap) {
     int now_running = ++running;
     most_at_once = std::max(most_at_once.load(), now_running);
     app.sleep(30ms);
-    --running;
     record.add("tick");
+    // Last: once no run is counted, the test may end and take record with it.
+    --running;
   });
   ASSERT_TRUE(record.wait_for_size(4));
   EXPECT_EQ(most_at_once, 1);
