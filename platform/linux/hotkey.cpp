@@ -243,7 +243,9 @@ void end_hotkey_grab() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
   XUngrabKeyboard(GDK_DISPLAY_XDISPLAY(display), CurrentTime);
-  XFlush(GDK_DISPLAY_XDISPLAY(display));
+  // A round trip, not a flush: the keys typed next come over another connection, and the server
+  // orders requests of different clients as it likes; a grab it had not ended yet would get them.
+  gdk_display_sync(display);
   // Else the next press would be taken for the held key repeating, and do nothing.
   for (HotkeyService* service : live_services) {
     for (Grab& grab : service->grabs) grab.pressed = false;
