@@ -1,3 +1,4 @@
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,10 +159,30 @@ Result<std::filesystem::path> App::app_config_dir() const {
   return *folder / identifier;
 }
 
+namespace {
+
+// A modal dialog that a page opened (its print dialog, say) may run a loop of its own inside the
+// main loop, which then cannot end before the dialog does; the end of the run closes such dialogs as
+// their close button would.
+void close_modal_dialogs() {
+  GList* toplevels = gtk_window_list_toplevels();
+  // Held, since answering one dialog may destroy another.
+  for (GList* item = toplevels; item; item = item->next) g_object_ref(item->data);
+  for (GList* item = toplevels; item; item = item->next) {
+    if (GTK_IS_DIALOG(item->data) && gtk_window_get_modal(GTK_WINDOW(item->data))) {
+      gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+    }
+  }
+  g_list_free_full(toplevels, g_object_unref);
+}
+
+}  // namespace
+
 void App::exit(int code) {
   impl_->exit_code = code;
   impl_->exit_requested = true;
   if (impl_->loop) g_main_loop_quit(impl_->loop);
+  linux_backend::post_to_main(close_modal_dialogs);
 }
 
 }  // namespace platform

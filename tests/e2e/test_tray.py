@@ -1,7 +1,7 @@
 """The tray from end to end, read and clicked over D-Bus the way a panel does: its title, tooltip and
 menu follow the task that the web application reports; "Mark done" and its undo reach the page as
 events; "Open Korvenwyld" brings the main window back, hidden or on another workspace, and "Quit
-Korvenwyld" ends the program."""
+Korvenwyld" ends the program, a page's print dialog up or not."""
 
 import time
 import unittest
@@ -126,8 +126,14 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(desktop.workspace(window), desktop.workspace())
 
     def test_4_quit_ends_the_program(self):
+        # Even with a print dialog up that the page opened: it holds the program in a loop of its own
+        # until it is answered, and quitting answers it.
+        self.assertEqual(self.webapp.evaluate(self.page, "setTimeout(() => print()), true"), (True, True))
+        self.desktop.wait_window("Print")
         self.assertEqual(self.program.quit_from_tray(), 0)
-        self.assertEqual(self.program.stderr(), "")
+        # The print dialog's own complaint: it looks for printers on a system bus this desktop lacks.
+        lines = [line for line in self.program.stderr().splitlines() if line and "D-Bus system bus" not in line]
+        self.assertEqual(lines, [])
 
 
 if __name__ == "__main__":
