@@ -147,6 +147,20 @@ void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gp
   g_object_set_data(G_OBJECT(view), kLostKey, GINT_TO_POINTER(TRUE));
 }
 
+// WebKit shows the dialogs a page waits on (alert, confirm, prompt, a sign-in request) inside the
+// view, as its shown children (its other children stay hidden). Such a page sends nothing until the
+// user answers, yet it is not stuck.
+bool awaits_the_user(WebKitWebView* view) {
+  bool shown = false;
+  gtk_container_forall(
+      GTK_CONTAINER(view),
+      [](GtkWidget* child, gpointer data) {
+        *static_cast<bool*>(data) |= bool(gtk_widget_get_visible(child));
+      },
+      &shown);
+  return shown;
+}
+
 }  // namespace
 
 void watch(WebKitWebView* view, bool helper_window) {
@@ -158,6 +172,8 @@ void watch(WebKitWebView* view, bool helper_window) {
 }
 
 void reload(WebKitWebView* view, const std::string& address) {
+  // Reloading would throw away the question and whatever the user had typed in the page.
+  if (awaits_the_user(view)) return;
   if (!webkit_web_view_get_is_web_process_responsive(view)) {
     end_process_and_load(view, address);
     return;

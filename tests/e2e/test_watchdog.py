@@ -55,6 +55,35 @@ class WatchdogTest(unittest.TestCase):
         self.assertTrue(program.running())
         self.assertEqual(program.stderr(), LINE)
 
+    def test_a_page_waiting_on_its_dialog_is_not_reloaded_when_the_window_comes_back(self):
+        """The user left a question of the page unanswered and closed the window to the tray: the
+        page, waiting on its dialog, sends no heartbeat, but it is not stuck, and a reload would
+        throw away the question and the user's draft."""
+        desktop, webapp = self.desktop, self.webapp
+        desktop.mark_sign_in_offer_made()
+        program = desktop.launch()
+        main = desktop.wait_window(MAIN_TITLE)
+        page = webapp.latest_page("desktop-auth")
+        self.assertEqual(webapp.set_heartbeat(page, 2000), (True, None))
+        ok, answer = webapp.evaluate(
+            page, "setTimeout(() => { window.kept = confirm('Discard your draft?') ? 'discarded' : 'kept'; }, 0); 1")
+        self.assertTrue(ok, answer)
+        asked_at = time.monotonic()
+        desktop.close_window(main)
+        desktop.wait_window(MAIN_TITLE, visible=False)
+
+        # Back on screen long after the last heartbeat: the watchdog's next checks leave it be.
+        wait_for(lambda: time.monotonic() - asked_at > 25, timeout=40, interval=1, what="the silence")
+        desktop.click_tray("open")
+        desktop.wait_window(MAIN_TITLE)
+        with self.assertRaises(AssertionError):
+            webapp.latest_page("desktop-auth", after=page.loaded_at, timeout=15)
+
+        # The user answers; the same page carries on with its answer.
+        desktop.press(main, "Escape")
+        self.assertEqual(webapp.evaluate(page, "window.kept"), (True, "kept"))
+        self.assertTrue(program.running())
+
     def assert_back_after(self, stop_the_page):
         """The main page and the Now pill, whose page runs in the same web process, are both back
         after the first reload that follows stop_the_page(program, page)."""
