@@ -31,7 +31,7 @@ class SingleInstanceTest : public DesktopTest {
     DesktopTest::SetUp();
     if (!getenv("SECOND_COPY")) return;
     if (const char* runtime = getenv("SECOND_COPY_RUNTIME")) setenv("XDG_RUNTIME_DIR", runtime, 1);
-    (void)platform::Builder().service(platform::SingleInstanceService{}).build(test_context());
+    (void)platform::Builder().service(platform::SingleInstanceService{}).build(own_context());
     std::_Exit(3);  // still running: the hand-over failed
   }
 
@@ -43,7 +43,16 @@ class SingleInstanceTest : public DesktopTest {
       hand_overs_.push_back({std::move(args), std::move(cwd)});
       on_main_thread_ = on_main_thread_ || app.on_main_thread();
     };
-    return build({guard});
+    return build({guard}, own_context());
+  }
+
+  // The copies of each test have a name of their own: a copy that falls back to the private folder
+  // under /tmp, which every run on the machine shares, must not take the launches of other tests.
+  std::string identifier() const { return "com.korvenwyld.app." + folder.filename().string(); }
+  platform::AppContext own_context() const {
+    auto context = test_context();
+    context.config.app_identifier = identifier();
+    return context;
   }
 
   // Hand-overs reach the reaction through the event loop, so it runs meanwhile.
@@ -66,7 +75,7 @@ class SingleInstanceTest : public DesktopTest {
     return on_main_thread_;
   }
 
-  std::filesystem::path socket_path() const { return runtime_dir / "com.korvenwyld.app.sock"; }
+  std::filesystem::path socket_path() const { return runtime_dir / (identifier() + ".sock"); }
 
   // A raw connection to the guard's socket, as a broken or hostile launcher would make; -1 when
   // it cannot connect.
@@ -162,6 +171,8 @@ TEST_F(SingleInstanceTest, ARuntimeFolderTooDeepForASocketAddressStillKeepsOneCo
   auto app = start_first_copy();
   EXPECT_EQ(launch_second_copy(folder), 0);
   EXPECT_TRUE(wait_for_hand_overs(1));
+  std::filesystem::remove_all(std::filesystem::path("/tmp") /
+                              (identifier() + "-" + std::to_string(getuid())));
 }
 
 TEST_F(SingleInstanceTest, ALaunchWithMoreArgumentsThanAHandOverHoldsStillBringsTheCopyForward) {
