@@ -172,8 +172,9 @@ void watch(WebKitWebView* view, bool helper_window) {
 }
 
 void reload(WebKitWebView* view, const std::string& address) {
-  // Reloading would throw away the question and whatever the user had typed in the page.
-  if (awaits_the_user(view)) return;
+  // Reloading would throw away the question and whatever the user had typed in the page. A helper
+  // window's page is loaded anew on purpose: the capture window's, for the next capture.
+  if (!g_object_get_data(G_OBJECT(view), kHelperKey) && awaits_the_user(view)) return;
   if (!webkit_web_view_get_is_web_process_responsive(view)) {
     end_process_and_load(view, address);
     return;

@@ -18,7 +18,8 @@ void watch(WebKitWebView* view, bool helper_window);
 // Loads `address` in the view. When the view's web process does not answer, now or before the load
 // begins, the process is ended and the page loads in a fresh one; so it does when the process ends
 // before the load begins. The other views that lost their web process, to this or before, load their
-// pages again. A page that waits on a dialog it showed to the user is left as it is.
+// pages again. A page that waits on a dialog it showed the user is left as it is, unless it is a
+// helper window's.
 void reload(WebKitWebView* view, const std::string& address);
 
 }  // namespace platform::linux_backend::stuck_pages

@@ -141,16 +141,26 @@ class EverydayCaptureTest(unittest.TestCase):
         desktop.xdotool("key", "ctrl+shift+f")
         self.assertEqual(self.wait_capture(6)["initialText"], [SELECTION])
         wait_for(lambda: xclip.poll() is not None, what="the program to take the clipboard back to restore it")
+        # The capture page, left waiting on a dialog of its own, still gives way to the next capture.
+        self.assertEqual(webapp.evaluate(webapp.latest_page("capture"), "setTimeout(() => alert('Unsaved'), 0); true"),
+                         (True, True))
+        self.hide_capture_window()
+        self.bring_to_front(minutes)
+        desktop.xdotool("key", "ctrl+shift+f")
+        self.assertEqual(self.wait_capture(7)["initialText"], [SELECTION])
         self.hide_capture_window()
 
         # The web application hangs in a script while the main window is closed, which leaves the
         # watchdog idle; its web process is also the capture page's: the next capture opens all the same.
         desktop.close_window(desktop.wait_window(MAIN_TITLE))
         desktop.wait_window(MAIN_TITLE, visible=False)
+        # The capture page's dialog held the web process it shares with the main page, so the capture
+        # opened in a fresh one, and the main page loaded again with it.
+        main_page = webapp.latest_page("desktop-auth")
         self.assertEqual(webapp.evaluate(main_page, "setTimeout(() => { for (;;) {} }, 100); true"), (True, True))
         self.bring_to_front(minutes)
         desktop.xdotool("key", "ctrl+shift+f")
-        self.assertEqual(self.wait_capture(7)["initialText"], [SELECTION])
+        self.assertEqual(self.wait_capture(8)["initialText"], [SELECTION])
         self.hide_capture_window()
 
         # Log-out while a capture still holds its marker on the clipboard (nothing selected: the marker
@@ -162,7 +172,7 @@ class EverydayCaptureTest(unittest.TestCase):
         program.proc.terminate()
         self.assertEqual(program.wait_exit(), 0)
         self.assertEqual(self.clipboard(), EARLIER.encode())
-        self.assertEqual(len(self.captures()), 7, "the capture window opened as the program ended")
+        self.assertEqual(len(self.captures()), 8, "the capture window opened as the program ended")
 
         self.assertEqual(program.stderr(), "")
 
