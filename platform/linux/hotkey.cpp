@@ -183,6 +183,10 @@ GdkFilterReturn filter_keys(GdkXEvent* native, GdkEvent*, gpointer data) {
   return GDK_FILTER_CONTINUE;
 }
 
+void ungrab_all(GdkDisplay* display, const HotkeyService& service) {
+  for (const Grab& entry : service.grabs) ungrab(display, entry, service.lock_masks);
+}
+
 // Another layout or an xmodmap moves keys and lock modifiers while the program runs: the grabs
 // follow, so the hotkey stays on the key that types it and never takes a key that types another.
 void on_keys_changed(GdkKeymap*, gpointer data) {
@@ -221,11 +225,11 @@ Status add_hotkeys(App& app, std::vector<Accelerator> accelerators, hotkey::Hand
     entry.modifiers = modifiers_of(accelerator);
     entry.accelerator = std::move(accelerator);
     if (entry.keycode == 0) {
-      for (const Grab& done : service->grabs) ungrab(display, done, service->lock_masks);
+      ungrab_all(display, *service);
       return make_error("the hotkey " + name_of(entry.accelerator) + " has no key on this keyboard");
     }
     if (auto grabbed = grab(display, entry, service->lock_masks); !grabbed) {
-      for (const Grab& done : service->grabs) ungrab(display, done, service->lock_masks);
+      ungrab_all(display, *service);
       return grabbed;
     }
     service->grabs.push_back(std::move(entry));
@@ -256,10 +260,12 @@ void release_hotkeys() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
   for (HotkeyService* service : live_services) {
-    for (const Grab& entry : service->grabs) ungrab(display, entry, service->lock_masks);
+    ungrab_all(display, *service);
     service->grabs.clear();
   }
-  XFlush(GDK_DISPLAY_XDISPLAY(display));
+  // A round trip, as when a capture ends the grab: the copy that takes the hotkey next is another
+  // client, whose requests the server may take first.
+  gdk_display_sync(display);
 }
 
 }  // namespace platform::linux_backend

@@ -167,7 +167,12 @@ Result<std::filesystem::path> installed_program() {
   // tool, which an update must never replace.
   // The kernel writes a newline of a path in /proc/self/maps as \012.
   std::string as_mapped;
-  for (char c : started.string()) as_mapped += c == '\n' ? std::string("\\012") : std::string(1, c);
+  for (char c : started.string()) {
+    if (c == '\n')
+      as_mapped += "\\012";
+    else
+      as_mapped += c;
+  }
   if (file_of_this_code() != as_mapped) {
     return make_error("the program was started through " + started.string() + "; not updating it");
   }
